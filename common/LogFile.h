@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A log view's lines split as its file keeps them: CR LF, LF or CR ends a line, and a
+// line break at the very end makes no empty last line.
+QStringList splitLines(const QString& text);
+
+// The log file's lines. Fails with "Datei <path> kann nicht geöffnet werden. <reason>".
+QStringList loadLogFile(const QString& fileName);
+
+// Writes every line followed by CR LF, in UTF-8 without a mark; the old file stays whole
+// until the new one is complete. Fails with
+// "Datei "<path>" kann nicht erstellt werden. <reason>".
+void saveLogFile(const QString& fileName, const QStringList& lines);

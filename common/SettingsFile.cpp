@@ -1,0 +1,212 @@
+#include "SettingsFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include "Failure.h"
+#include "IntegerText.h"
+
+namespace {
+
+constexpr qsizetype kMaxValueLength = 2047;
+
+struct IniText {
+    QStringList lines;
+    QString lineBreak = QStringLiteral("\r\n");
+    bool endsWithBreak = true;
+    TextEncoding encoding = TextEncoding::Utf8;
+};
+
+IniText parse(const QByteArray& bytes) {
+    IniText ini;
+    if (bytes.isEmpty()) {
+        return ini;
+    }
+    const DecodedText decoded = decodeText(bytes);
+    ini.encoding = decoded.encoding;
+    const QString& text = decoded.text;
+    ini.lineBreak = text.contains(QStringLiteral("\r\n")) || !text.contains(u'\n')
+                        ? QStringLiteral("\r\n")
+                        : QStringLiteral("\n");
+    ini.endsWithBreak = text.endsWith(u'\n') || text.endsWith(u'\r');
+    ini.lines = text.split(ini.lineBreak);
+    if (ini.endsWithBreak) {
+        ini.lines.removeLast();
+    }
+    return ini;
+}
+
+QByteArray serialize(const IniText& ini) {
+    QString text = ini.lines.join(ini.lineBreak);
+    if (ini.endsWithBreak && !ini.lines.isEmpty()) {
+        text += ini.lineBreak;
+    }
+    return encodeText(text, ini.encoding);
+}
+
+std::optional<QString> sectionName(const QString& line) {
+    const QString trimmed = line.trimmed();
+    const qsizetype close = trimmed.indexOf(u']');
+    if (!trimmed.startsWith(u'[') || close < 0) {
+        return std::nullopt;
+    }
+    return trimmed.mid(1, close - 1).trimmed();
+}
+
+bool sameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Where the section's lines are: [first key line, end).
+struct SectionPlace {
+    qsizetype header = -1;
+    qsizetype end = -1;
+};
+
+SectionPlace findSection(const QStringList& lines, const QString& section) {
+    SectionPlace place;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto name = sectionName(lines[i]);
+        if (!name) {
+            continue;
+        }
+        if (place.header >= 0) {
+            place.end = i;
+            return place;
+        }
+        if (sameName(*name, section)) {
+            place.header = i;
+        }
+    }
+    if (place.header >= 0) {
+        place.end = lines.size();
+    }
+    return place;
+}
+
+qsizetype findKey(const QStringList& lines, SectionPlace place, const QString& key) {
+    for (qsizetype i = place.header + 1; i < place.end; ++i) {
+        const qsizetype equals = lines[i].indexOf(u'=');
+        if (equals >= 0 && sameName(lines[i].left(equals).trimmed(), key)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Holds the settings file's folder locked against the other program's writes while one
+// key is changed. The folder, unlike the file, is never replaced, and locking it leaves
+// no file of its own behind.
+class WriteLock {
+public:
+    explicit WriteLock(const QString& path)
+        : m_fd(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (m_fd >= 0) {
+            ::flock(m_fd, LOCK_EX);
+        }
+    }
+    ~WriteLock() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+SettingsFile::SettingsFile(QString path, QString section)
+    : m_path(std::move(path)), m_section(std::move(section)) {}
+
+std::optional<QString> SettingsFile::findValue(const QString& key) {
+    if (!m_lines) {
+        // An unreadable file reads as a missing one.
+        QByteArray bytes;
+        m_lines = readWholeFile(m_path, bytes) == 0 ? parse(bytes).lines : QStringList();
+    }
+    const SectionPlace place = findSection(*m_lines, m_section);
+    if (place.header < 0) {
+        return std::nullopt;
+    }
+    const qsizetype line = findKey(*m_lines, place, key);
+    if (line < 0) {
+        return std::nullopt;
+    }
+    const QString& text = (*m_lines)[line];
+    QString value = text.mid(text.indexOf(u'=') + 1).trimmed();
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front()) {
+        value = value.mid(1, value.size() - 2);
+    }
+    return value.left(kMaxValueLength);
+}
+
+QString SettingsFile::readString(const QString& key, const QString& defaultValue) {
+    return findValue(key).value_or(defaultValue);
+}
+
+std::int32_t SettingsFile::readInteger(const QString& key, std::int32_t defaultValue) {
+    QString text = findValue(key).value_or(QString());
+    if (text.size() >= 3 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+        text.replace(0, 2, u'$');
+    }
+    return parseInt32(text).value_or(defaultValue);
+}
+
+bool SettingsFile::readBool(const QString& key, bool defaultValue) {
+    return readInteger(key, defaultValue ? 1 : 0) != 0;
+}
+
+void SettingsFile::writeString(const QString& key, const QString& value) {
+    // A line break in a value would start a line of its own in the file and could forge
+    // other keys.
+    QString oneLine = value;
+    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
+    const QString entry = key + u'=' + oneLine;
+
+    WriteLock lock(m_path);
+    QByteArray bytes;
+    const int readError = readWholeFile(m_path, bytes);
+    IniText ini = readError == 0 ? parse(bytes) : IniText();
+    const SectionPlace place = findSection(ini.lines, m_section);
+    if (place.header < 0) {
+        ini.lines.append(u'[' + m_section + u']');
+        ini.lines.append(entry);
+    } else if (const qsizetype line = findKey(ini.lines, place, key); line >= 0) {
+        ini.lines[line] = entry;
+    } else {
+        // After the section's last key, before any blank lines that close it.
+        qsizetype at = place.end;
+        while (at > place.header + 1 && ini.lines[at - 1].trimmed().isEmpty()) {
+            --at;
+        }
+        ini.lines.insert(at, entry);
+    }
+    ini.endsWithBreak = true;
+    if ((readError != 0 && readError != ENOENT) || replaceFile(m_path, serialize(ini)) != 0) {
+        throw Failure(QStringLiteral("In %1 kann nicht geschrieben werden").arg(m_path));
+    }
+    m_lines = ini.lines;
+}
+
+void SettingsFile::writeInteger(const QString& key, std::int32_t value) {
+    writeString(key, QString::number(value));
+}
+
+void SettingsFile::writeBool(const QString& key, bool value) {
+    writeString(key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QString settingsPathBesideProgram() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/QOB.D00");
+}

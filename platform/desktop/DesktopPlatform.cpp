@@ -1,0 +1,129 @@
+#include "DesktopPlatform.h"
+
+#include <unistd.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMimeData>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+QClipboard& clipboard() {
+    return *QGuiApplication::clipboard();
+}
+
+bool isSecret(const QMimeData& data) {
+    return data.data(QString::fromLatin1(kSecretHintFormat)).trimmed() == "secret";
+}
+
+QString formatTime(const QDateTime& when, const char* format) {
+    const time_t seconds = static_cast<time_t>(when.toSecsSinceEpoch());
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buffer[128];
+    const size_t length = std::strftime(buffer, sizeof buffer, format, &local);
+    return QString::fromLocal8Bit(buffer, static_cast<qsizetype>(length));
+}
+
+}  // namespace
+
+DesktopPlatform::DesktopPlatform() : m_atoms(SessionAtoms::defaultFolder()) {
+    // dataChanged is the CLIPBOARD selection only; PRIMARY changes with every mouse
+    // selection and is never watched.
+    connect(&clipboard(), &QClipboard::dataChanged, this,
+            [this] { viewerChain().clipboardChanged(); });
+    install(this);
+}
+
+DesktopPlatform::~DesktopPlatform() = default;
+
+bool DesktopPlatform::isClipboardTextAvailable() {
+    const QMimeData* data = clipboard().mimeData(QClipboard::Clipboard);
+    return data != nullptr && data->hasText() && !isSecret(*data);
+}
+
+bool DesktopPlatform::openClipboard() {
+    // X11 has no clipboard lock that another program could hold.
+    setLastError(0);
+    return true;
+}
+
+QString DesktopPlatform::clipboardText() {
+    if (!isClipboardTextAvailable()) {
+        return {};
+    }
+    QString text = clipboard().text(QClipboard::Clipboard);
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    if (nul >= 0) {
+        text.truncate(nul);
+    }
+    return text;
+}
+
+bool DesktopPlatform::emptyClipboard() {
+    clipboard().clear(QClipboard::Clipboard);
+    return true;
+}
+
+bool DesktopPlatform::setClipboardText(const QString& text) {
+    clipboard().setText(text, QClipboard::Clipboard);
+    return true;
+}
+
+void DesktopPlatform::closeClipboard() {}
+
+std::uint16_t DesktopPlatform::globalFindAtom(const QString& name) {
+    return m_atoms.find(name);
+}
+
+std::uint16_t DesktopPlatform::globalAddAtom(const QString& name) {
+    return m_atoms.add(name);
+}
+
+void DesktopPlatform::globalDeleteAtom(std::uint16_t atom) {
+    m_atoms.remove(atom);
+}
+
+std::optional<QString> DesktopPlatform::computerName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return std::nullopt;
+    }
+    const QString host = QString::fromLocal8Bit(name);
+    return host.section(u'.', 0, 0);
+}
+
+QString DesktopPlatform::errorText(int code) {
+    char buffer[256] = {};
+    // The GNU strerror_r may return a static text instead of filling the buffer.
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(text).left(256);
+}
+
+QDateTime DesktopPlatform::now() {
+    return QDateTime::currentDateTime();
+}
+
+QString DesktopPlatform::shortDate(const QDateTime& when) {
+    return formatTime(when, "%x");
+}
+
+QString DesktopPlatform::longTime(const QDateTime& when) {
+    return formatTime(when, "%X");
+}
+
+void DesktopPlatform::messageBox(const QString& caption, const QString& text, MessageIcon icon) {
+    // A lone CR starts a new line in the texts of these boxes.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
+                    caption, shown, QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace platform

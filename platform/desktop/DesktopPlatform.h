@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+
+#include "Platform.h"
+#include "SessionAtoms.h"
+
+namespace platform {
+
+// The real services: the X11 CLIPBOARD selection through Qt, POSIX for the rest.
+// Needs a QGuiApplication; installs itself as the current backend.
+class DesktopPlatform final : public QObject, public Platform {
+    Q_OBJECT
+public:
+    DesktopPlatform();
+    ~DesktopPlatform() override;
+
+    bool isClipboardTextAvailable() override;
+    bool openClipboard() override;
+    QString clipboardText() override;
+    bool emptyClipboard() override;
+    bool setClipboardText(const QString& text) override;
+    void closeClipboard() override;
+
+    std::uint16_t globalFindAtom(const QString& name) override;
+    std::uint16_t globalAddAtom(const QString& name) override;
+    void globalDeleteAtom(std::uint16_t atom) override;
+
+    std::optional<QString> computerName() override;
+    QString errorText(int code) override;
+
+    QDateTime now() override;
+    QString shortDate(const QDateTime& when) override;
+    QString longTime(const QDateTime& when) override;
+
+    void messageBox(const QString& caption, const QString& text, MessageIcon icon) override;
+
+private:
+    SessionAtoms m_atoms;
+};
+
+// Password managers mark what they copy; such a clipboard is never read as text.
+inline constexpr char kSecretHintFormat[] = "x-kde-passwordManagerHint";
+
+}  // namespace platform

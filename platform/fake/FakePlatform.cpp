@@ -1,0 +1,149 @@
+#include "FakePlatform.h"
+
+#include <cerrno>
+
+namespace platform {
+
+FakePlatform::FakePlatform() : clock(QDate(2026, 12, 15), QTime(10, 30, 0)) {
+    install(this);
+}
+
+FakePlatform::~FakePlatform() = default;
+
+void FakePlatform::copyText(const QString& text) {
+    m_text = text;
+    viewerChain().clipboardChanged();
+}
+
+void FakePlatform::copyWithoutText() {
+    m_text.reset();
+    viewerChain().clipboardChanged();
+}
+
+bool FakePlatform::isClipboardTextAvailable() {
+    return m_text.has_value();
+}
+
+bool FakePlatform::openClipboard() {
+    if (refuseOpenWith != 0) {
+        setLastError(refuseOpenWith);
+        return false;
+    }
+    if (m_open) {
+        setLastError(EBUSY);
+        return false;
+    }
+    m_open = true;
+    setLastError(0);
+    return true;
+}
+
+QString FakePlatform::clipboardText() {
+    if (!m_open || !m_text) {
+        return {};
+    }
+    const qsizetype nul = m_text->indexOf(QChar(u'\0'));
+    return nul < 0 ? *m_text : m_text->left(nul);
+}
+
+bool FakePlatform::emptyClipboard() {
+    if (!m_open) {
+        return false;
+    }
+    m_text.reset();
+    m_changedWhileOpen = true;
+    return true;
+}
+
+bool FakePlatform::setClipboardText(const QString& text) {
+    if (!m_open) {
+        return false;
+    }
+    m_text = text;
+    m_changedWhileOpen = true;
+    return true;
+}
+
+void FakePlatform::closeClipboard() {
+    m_open = false;
+    // As on a desktop, the viewers hear of a change once the writer has let go.
+    if (m_changedWhileOpen) {
+        m_changedWhileOpen = false;
+        viewerChain().clipboardChanged();
+    }
+}
+
+FakePlatform::Viewer& FakePlatform::addViewer(LResult result) {
+    auto viewer = std::make_unique<Viewer>();
+    Viewer* self = viewer.get();
+    self->result = result;
+    self->handle = viewerChain().createWindow(
+        [this, self](unsigned message, WParam wParam, LParam lParam) -> LResult {
+            self->received.push_back(message);
+            if (message == WM_CHANGECBCHAIN && wParam == self->next) {
+                self->next = static_cast<Hwnd>(lParam);
+                return self->result;
+            }
+            if (self->next != 0) {
+                sendMessage(self->next, message, wParam, lParam);
+            }
+            return self->result;
+        });
+    m_viewers.emplace(self->handle, std::move(viewer));
+    self->next = Platform::setClipboardViewer(self->handle);
+    return *self;
+}
+
+void FakePlatform::removeViewer(Viewer& viewer) {
+    const Hwnd handle = viewer.handle;
+    changeClipboardChain(handle, viewer.next);
+    viewerChain().destroyWindow(handle);
+    m_viewers.erase(handle);
+}
+
+Hwnd FakePlatform::setClipboardViewer(Hwnd window) {
+    if (failNextSetViewerWith != 0) {
+        setLastError(failNextSetViewerWith);
+        failNextSetViewerWith = 0;
+        return 0;
+    }
+    return Platform::setClipboardViewer(window);
+}
+
+std::uint16_t FakePlatform::globalFindAtom(const QString& name) {
+    const auto found = atoms.find(name);
+    return found == atoms.end() ? 0 : found->second;
+}
+
+std::uint16_t FakePlatform::globalAddAtom(const QString& name) {
+    auto [entry, added] = atoms.emplace(name, m_nextAtom);
+    if (added) {
+        ++m_nextAtom;
+    }
+    return entry->second;
+}
+
+void FakePlatform::globalDeleteAtom(std::uint16_t atom) {
+    std::erase_if(atoms, [atom](const auto& entry) { return entry.second == atom; });
+}
+
+QString FakePlatform::errorText(int code) {
+    return QStringLiteral("Fehler %1").arg(code);
+}
+
+QString FakePlatform::shortDate(const QDateTime& when) {
+    return when.toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+QString FakePlatform::longTime(const QDateTime& when) {
+    return when.toString(QStringLiteral("HH:mm:ss"));
+}
+
+void FakePlatform::messageBox(const QString& caption, const QString& text, MessageIcon icon) {
+    boxes.push_back({caption, text, icon});
+    if (whileBoxOpen) {
+        whileBoxOpen(boxes.back());
+    }
+}
+
+}  // namespace platform

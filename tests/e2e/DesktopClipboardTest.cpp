@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include "TestPrinters.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "DesktopPlatform.h"
+
+// Runs on a virtual X display of its own (scripts/with-xvfb); xclip is the other program.
+namespace {
+
+using namespace platform;
+
+class DesktopClipboardTest : public ::testing::Test {
+protected:
+    DesktopClipboardTest() {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        m_system = std::make_unique<DesktopPlatform>();
+        m_window = m_system->viewerChain().createWindow([this](unsigned message, WParam, LParam) {
+            if (message == WM_DRAWCLIPBOARD) {
+                ++m_changes;
+                m_seen.append(m_system->isClipboardTextAvailable() ? m_system->clipboardText()
+                                                                   : QStringLiteral("<none>"));
+            }
+            return 0;
+        });
+        m_system->setClipboardViewer(m_window);
+        m_changes = 0;
+        m_seen.clear();
+    }
+
+    // Another program copies the text into the given selection.
+    static void xclipCopy(const QString& text, const char* selection = "clipboard") {
+        QProcess xclip;
+        xclip.start(
+            QStringLiteral("xclip"),
+            {QStringLiteral("-selection"), QString::fromLatin1(selection), QStringLiteral("-i")});
+        ASSERT_TRUE(xclip.waitForStarted());
+        xclip.write(text.toUtf8());
+        xclip.closeWriteChannel();
+        // xclip stays behind as the selection's owner; the started process returns at once.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&xclip] { return xclip.state() == QProcess::NotRunning; }, 5000));
+    }
+
+    // Another program pastes; the event loop keeps running so that we can answer it.
+    static QString xclipPaste() {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"),
+                                              QStringLiteral("clipboard"), QStringLiteral("-o")});
+        if (!QTest::qWaitFor([&xclip] { return xclip.state() == QProcess::NotRunning; }, 5000)) {
+            return QStringLiteral("<timeout>");
+        }
+        return xclip.exitCode() == 0 ? QString::fromUtf8(xclip.readAllStandardOutput())
+                                     : QStringLiteral("<no text>");
+    }
+
+    bool waitForChanges(int count) {
+        return QTest::qWaitFor([this, count] { return m_changes >= count; }, 5000);
+    }
+
+    QTemporaryDir m_runtime;
+    std::unique_ptr<DesktopPlatform> m_system;
+    Hwnd m_window = 0;
+    int m_changes = 0;
+    QStringList m_seen;
+};
+
+TEST_F(DesktopClipboardTest, OtherProgramsCopyReachesTheChainAndOurTextReachesThem) {
+    xclipCopy(QStringLiteral("96 12 345 678"));
+    ASSERT_TRUE(waitForChanges(1));
+    EXPECT_EQ(m_seen.last(), QStringLiteral("96 12 345 678"));
+
+    ASSERT_TRUE(m_system->openClipboard());
+    ASSERT_TRUE(m_system->setClipboardText(QStringLiteral("9612345678")));
+    m_system->closeClipboard();
+    EXPECT_EQ(xclipPaste(), QStringLiteral("9612345678"));
+    EXPECT_EQ(m_seen.last(), QStringLiteral("9612345678"));
+}
+
+TEST_F(DesktopClipboardTest, PrimarySelectionIsNotWatched) {
+    xclipCopy(QStringLiteral("erst"));
+    ASSERT_TRUE(waitForChanges(1));
+    const int before = m_changes;
+    xclipCopy(QStringLiteral("markiert"), "primary");
+    QTest::qWait(300);
+    EXPECT_EQ(m_changes, before);
+}
+
+TEST_F(DesktopClipboardTest, EmptiedAndSecretClipboardsHoldNoText) {
+    xclipCopy(QStringLiteral("12 34 567"));
+    ASSERT_TRUE(waitForChanges(1));
+    ASSERT_TRUE(m_system->emptyClipboard());
+    EXPECT_FALSE(m_system->isClipboardTextAvailable());
+
+    auto* secret = new QMimeData;
+    secret->setText(QStringLiteral("12 34 567"));
+    secret->setData(QString::fromLatin1(kSecretHintFormat), "secret");
+    QApplication::clipboard()->setMimeData(secret, QClipboard::Clipboard);
+    EXPECT_FALSE(m_system->isClipboardTextAvailable());
+    EXPECT_EQ(m_system->clipboardText(), QString());
+    EXPECT_EQ(m_seen.last(), QStringLiteral("<none>"));
+}
+
+TEST_F(DesktopClipboardTest, SystemServices) {
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(m_system->computerName(), QString::fromLocal8Bit(host).section(u'.', 0, 0));
+
+    // LC_ALL=C in the test's environment.
+    const QDateTime when(QDate(2026, 12, 15), QTime(10, 30, 5));
+    EXPECT_EQ(m_system->shortDate(when), QStringLiteral("12/15/26"));
+    EXPECT_EQ(m_system->longTime(when), QStringLiteral("10:30:05"));
+    EXPECT_EQ(m_system->errorText(ENOENT), QStringLiteral("No such file or directory"));
+
+    const QString name = QStringLiteral("QOB-Server");
+    EXPECT_EQ(m_system->globalFindAtom(name), 0);
+    const std::uint16_t atom = m_system->globalAddAtom(name);
+    EXPECT_EQ(m_system->globalFindAtom(name), atom);
+    m_system->globalDeleteAtom(atom);
+    EXPECT_EQ(m_system->globalFindAtom(name), 0);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include "TestPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "Failure.h"
+#include "FakePlatform.h"
+#include "LogFile.h"
+#include "TextFile.h"
+
+namespace {
+
+class LogFileTest : public ::testing::Test {
+protected:
+    QString path() const { return m_dir.filePath(QStringLiteral("QOB_Log.D00")); }
+    void putFile(const QByteArray& bytes) const {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    QByteArray fileBytes() const {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    platform::FakePlatform m_platform;
+    QTemporaryDir m_dir;
+};
+
+struct LoadCase {
+    const char* name;
+    QByteArray bytes;
+    QStringList lines;
+};
+
+TEST_F(LogFileTest, LoadHonoursMarksAndReadsOldFilesAsWindows1252) {
+    const QStringList umlauts = {QStringLiteral("Gr\u00fc\u00dfe \u20ac"), QStringLiteral("x")};
+    const LoadCase cases[] = {
+        {"utf-8",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac\r\nx\r\n",
+         umlauts},
+        {"utf-8 mark",
+         "\xef\xbb\xbfGr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac\r\nx",
+         umlauts},
+        {"utf-16 le", QByteArray("\xff\xfeG\0r\0\xfc\0\xdf\0e\0 \0\xac\x20\r\0\n\0x\0", 22),
+         umlauts},
+        {"utf-16 be", QByteArray("\xfe\xff\0G\0r\0\xfc\0\xdf\0e\0 \x20\xac\0\n\0x", 20), umlauts},
+        {"windows-1252",
+         "Gr\xfc\xdf"
+         "e \x80\r\nx\r\n",
+         umlauts},
+        {"line breaks", "a\nb\rc\r\n\r\nd", {"a", "b", "c", "", "d"}},
+        {"empty", "", {}},
+    };
+    for (const LoadCase& c : cases) {
+        putFile(c.bytes);
+        EXPECT_EQ(loadLogFile(path()), c.lines) << c.name;
+    }
+}
+
+TEST_F(LogFileTest, SaveWritesUtf8LinesEndedByCrLf) {
+    const QStringList lines = {QStringLiteral("15.12.2026 10:30:00 Kasse M\u00fcller \u4e2d"),
+                               QString(), QStringLiteral("Ende")};
+    saveLogFile(path(), lines);
+    EXPECT_EQ(
+        fileBytes(),
+        QStringLiteral("15.12.2026 10:30:00 Kasse M\u00fcller \u4e2d\r\n\r\nEnde\r\n").toUtf8());
+    EXPECT_EQ(loadLogFile(path()), lines);
+
+    saveLogFile(path(), {});
+    EXPECT_EQ(fileBytes(), QByteArray());
+}
+
+TEST_F(LogFileTest, SaveKeepsPermissionsAndLeavesNoTemporaryFile) {
+    putFile("old\r\n");
+    ASSERT_EQ(chmod(QFile::encodeName(path()).constData(), 0640), 0);
+    saveLogFile(path(), {QStringLiteral("new")});
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("QOB_Log.D00")});
+}
+
+TEST_F(LogFileTest, SaveThroughLinkChangesTheFileItNames) {
+    const QString target = m_dir.filePath(QStringLiteral("real.log"));
+    ASSERT_TRUE(QFile::link(target, path()));
+    saveLogFile(path(), {QStringLiteral("a")});
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(loadLogFile(target), QStringList{QStringLiteral("a")});
+}
+
+TEST_F(LogFileTest, RefusedSaveNamesTheFileAndKeepsTheOldContent) {
+    putFile("old\r\n");
+    ASSERT_EQ(chmod(QFile::encodeName(path()).constData(), 0444), 0);
+    try {
+        saveLogFile(path(), {QStringLiteral("new")});
+        FAIL() << "a write-protected log file was replaced";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.text(), QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
+                                      .arg(path(), m_platform.errorText(EACCES)));
+    }
+    EXPECT_EQ(fileBytes(), QByteArray("old\r\n"));
+
+    const QString nowhere = m_dir.filePath(QStringLiteral("missing/QOB_Log.D00"));
+    EXPECT_THROW(saveLogFile(nowhere, {}), Failure);
+}
+
+TEST_F(LogFileTest, UnreadableFileNamesTheFileAndTheReason) {
+    // A folder in the file's place cannot be read as a file, not even by root.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("QOB_Log.D00")));
+    try {
+        loadLogFile(path());
+        FAIL() << "a folder loaded as a log file";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.text(), QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
+                                      .arg(path(), m_platform.errorText(EISDIR)));
+    }
+}
+
+TEST_F(LogFileTest, RelativeNameResolvesAgainstCurrentFolder) {
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    saveLogFile(QStringLiteral("QOB_Log.D00"), {QStringLiteral("hier")});
+    QDir::setCurrent(previous);
+    EXPECT_EQ(fileBytes(), QByteArray("hier\r\n"));
+}
+
+}  // namespace

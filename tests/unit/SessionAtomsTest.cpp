@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "TestPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "SessionAtoms.h"
+
+namespace {
+
+using platform::SessionAtoms;
+
+class SessionAtomsTest : public ::testing::Test {
+protected:
+    QString folder() const { return m_dir.filePath(QStringLiteral("atoms")); }
+    QString entry(const QString& fileName) const { return folder() + u'/' + fileName; }
+    static QByteArray startTimeOf(pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2).split(' ').at(19);
+    }
+    void putEntry(const QString& name, const QByteArray& record) const {
+        QDir().mkpath(folder());
+        QFile file(entry(name.toCaseFolded() + QStringLiteral(".atom")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(record);
+    }
+
+    QTemporaryDir m_dir;
+    const QString m_name = QStringLiteral("Morvendel [QOB] v1.1");
+};
+
+TEST_F(SessionAtomsTest, AddedEntryIsSeenByOthersUntilDeleted) {
+    SessionAtoms running(folder());
+    EXPECT_EQ(running.find(m_name), 0);
+    const std::uint16_t atom = running.add(m_name);
+    EXPECT_GE(atom, 0xC000);
+
+    SessionAtoms second(folder());
+    EXPECT_EQ(second.find(m_name), atom);
+    EXPECT_EQ(second.find(QStringLiteral("QOB-Server")), 0);
+    second.remove(atom);  // not its own: stays
+    EXPECT_EQ(running.find(m_name), atom);
+
+    running.remove(atom);
+    EXPECT_EQ(second.find(m_name), 0);
+
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(folder()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(SessionAtomsTest, EntryOfEndedProcessCountsAsAbsent) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    const QByteArray started = startTimeOf(child);
+    waitpid(child, nullptr, 0);
+    putEntry(m_name, QByteArray::number(child) + ' ' + started + '\n');
+
+    SessionAtoms atoms(folder());
+    EXPECT_EQ(atoms.find(m_name), 0);
+    const std::uint16_t atom = atoms.add(m_name);
+    ASSERT_NE(atom, 0);
+    EXPECT_EQ(atoms.find(m_name), atom);
+
+    // A process id used again by another process is not the owner either.
+    putEntry(QStringLiteral("QOB-Server"), QByteArray::number(getpid()) + " 1\n");
+    EXPECT_EQ(atoms.find(QStringLiteral("QOB-Server")), 0);
+}
+
+TEST_F(SessionAtomsTest, EntryOfAnotherRunningProcessIsKept) {
+    putEntry(m_name, "1 " + startTimeOf(1) + '\n');
+    SessionAtoms atoms(folder());
+    const std::uint16_t atom = atoms.find(m_name);
+    ASSERT_NE(atom, 0);
+    EXPECT_EQ(atoms.add(m_name), atom);
+    atoms.remove(atom);
+    EXPECT_EQ(atoms.find(m_name), atom);
+}
+
+TEST_F(SessionAtomsTest, NamesStayInsideTheFolderAndUnsafeFolderIsRefused) {
+    SessionAtoms atoms(folder());
+    ASSERT_NE(atoms.add(QStringLiteral("../../escape/..")), 0);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("atoms")});
+
+    const QString open = m_dir.filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 0777), 0);
+    EXPECT_EQ(SessionAtoms(open).add(m_name), 0);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include "TestPrinters.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "Failure.h"
+#include "FakePlatform.h"
+#include "IntegerText.h"
+#include "SettingsFile.h"
+
+namespace {
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    QString path() const { return m_dir.filePath(QStringLiteral("QOB.D00")); }
+    void putFile(const QByteArray& bytes) const {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    QByteArray fileBytes() const {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    platform::FakePlatform m_platform;
+    QTemporaryDir m_dir;
+};
+
+struct IntegerCase {
+    const char* stored;
+    std::int32_t expected;
+};
+
+class ReadIntegerTest : public SettingsFileTest,
+                        public ::testing::WithParamInterface<IntegerCase> {};
+
+TEST_P(ReadIntegerTest, ReadsWholeNumbersOrGivesTheDefault) {
+    putFile(QByteArray("[QOB]\r\nValue=") + GetParam().stored + "\r\n");
+    EXPECT_EQ(SettingsFile(path()).readInteger(QStringLiteral("Value"), 42), GetParam().expected)
+        << GetParam().stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReadIntegerTest,
+    ::testing::Values(IntegerCase{"1", 1}, IntegerCase{"-17", -17}, IntegerCase{"+5", 5},
+                      IntegerCase{"007", 7}, IntegerCase{"0x1F", 31}, IntegerCase{"0X1f", 31},
+                      IntegerCase{"$1F", 31}, IntegerCase{"x10", 16}, IntegerCase{"-$10", -16},
+                      IntegerCase{"2147483647", 2147483647},
+                      IntegerCase{"-2147483648", -2147483647 - 1}, IntegerCase{"2147483648", 42},
+                      IntegerCase{"0x80000000", 42}, IntegerCase{"12a", 42}, IntegerCase{"ja", 42},
+                      IntegerCase{"", 42}, IntegerCase{"0x", 42}, IntegerCase{"-0x1", 42},
+                      IntegerCase{"$", 42}, IntegerCase{"1.5", 42}, IntegerCase{"1 2", 42}));
+
+TEST(ParseInt32, TakesBlanksInFrontButNothingBehind) {
+    EXPECT_EQ(parseInt32(u"   12"), 12);
+    EXPECT_EQ(parseInt32(u" -$A"), -10);
+    EXPECT_EQ(parseInt32(u"12 "), std::nullopt);
+    EXPECT_EQ(parseInt32(u"\t12"), std::nullopt);
+    EXPECT_EQ(parseInt32(u"\uff11"), std::nullopt);
+}
+
+TEST_F(SettingsFileTest, BooleansAreAnyNumberButZero) {
+    putFile("[QOB]\nA=1\nB=2\nC=-1\nD=0x1\nE=0\nF=00\nG=ja\nH=true\nI=\n");
+    SettingsFile settings(path());
+    for (const char* key : {"A", "B", "C", "D"}) {
+        EXPECT_TRUE(settings.readBool(QString::fromLatin1(key), false)) << key;
+    }
+    for (const char* key : {"E", "F"}) {
+        EXPECT_FALSE(settings.readBool(QString::fromLatin1(key), true)) << key;
+    }
+    for (const char* key : {"G", "H", "I", "missing"}) {
+        EXPECT_TRUE(settings.readBool(QString::fromLatin1(key), true)) << key;
+        EXPECT_FALSE(settings.readBool(QString::fromLatin1(key), false)) << key;
+    }
+}
+
+TEST_F(SettingsFileTest, TextsAsStoredOrTheDefault) {
+    const QByteArray longValue(3000, 'x');
+    putFile(
+        "; comment\r\n[other]\r\nServer_IP=10.0.0.1\r\n[qob]\r\n server_ip = \"1.2.3.4\" \r\n"
+        "Empty=\r\nLong=" +
+        longValue + "\r\nReconnect='007'\r\n");
+    SettingsFile settings(path());
+    // Section and key names are matched without regard to case.
+    EXPECT_EQ(settings.readString(QStringLiteral("Server_IP"), QStringLiteral("127.0.0.1")),
+              QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(settings.readString(QStringLiteral("Reconnect"), QStringLiteral("30")),
+              QStringLiteral("007"));
+    EXPECT_EQ(settings.readString(QStringLiteral("Empty"), QStringLiteral("default")), QString());
+    EXPECT_EQ(settings.readString(QStringLiteral("Missing"), QStringLiteral("d")),
+              QStringLiteral("d"));
+    EXPECT_EQ(settings.readString(QStringLiteral("Long"), QString()).size(), 2047);
+}
+
+TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndIsNotCreatedByReading) {
+    SettingsFile settings(path());
+    EXPECT_EQ(settings.readInteger(QStringLiteral("Form_Top"), 70), 70);
+    EXPECT_EQ(settings.readString(QStringLiteral("PC-Name"), QStringLiteral("PC01")),
+              QStringLiteral("PC01"));
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(SettingsFileTest, FirstWriteCreatesFileAndSection) {
+    SettingsFile(path()).writeInteger(QStringLiteral("Statistik"), 5);
+    EXPECT_EQ(fileBytes(), QByteArray("[QOB]\r\nStatistik=5\r\n"));
+
+    putFile("[Other]\r\nA=1");
+    SettingsFile settings(path());
+    settings.writeBool(QStringLiteral("Logging"), false);
+    settings.writeInteger(QStringLiteral("Form_Top"), -20);
+    EXPECT_EQ(fileBytes(), QByteArray("[Other]\r\nA=1\r\n[QOB]\r\nLogging=0\r\nForm_Top=-20\r\n"));
+    EXPECT_EQ(settings.readInteger(QStringLiteral("Form_Top"), 0), -20);
+}
+
+TEST_F(SettingsFileTest, WriteChangesOnlyItsKey) {
+    const QByteArray before =
+        "; kept\n[QOB]\nServer_Top=40\nForm_Top = 70\nStatistik=3\n\n[Zweite]\nForm_Top=1\n";
+    putFile(before);
+    SettingsFile settings(path());
+    settings.writeInteger(QStringLiteral("Form_Top"), 99);
+    settings.writeString(QStringLiteral("PC-Name"), QStringLiteral("Kasse 2"));
+    EXPECT_EQ(fileBytes(),
+              QByteArray("; kept\n[QOB]\nServer_Top=40\nForm_Top=99\nStatistik=3\nPC-Name=Kasse 2\n"
+                         "\n[Zweite]\nForm_Top=1\n"));
+}
+
+TEST_F(SettingsFileTest, LineBreakInValueCannotForgeAnotherKey) {
+    SettingsFile(path()).writeString(QStringLiteral("PC-Name"),
+                                     QStringLiteral("Kasse\r\nAuto_Online=1"));
+    SettingsFile settings(path());
+    EXPECT_FALSE(settings.readBool(QStringLiteral("Auto_Online"), false));
+    EXPECT_EQ(settings.readString(QStringLiteral("PC-Name"), QString()),
+              QStringLiteral("Kasse  Auto_Online=1"));
+}
+
+TEST_F(SettingsFileTest, KeepsTheFilesEncoding) {
+    // A file written by an older installation in Windows-1252, and one in UTF-16.
+    putFile("[QOB]\r\nPC-Name=M\xfcller\r\n");
+    EXPECT_EQ(SettingsFile(path()).readString(QStringLiteral("PC-Name"), QString()),
+              QStringLiteral("M\u00fcller"));
+
+    QByteArray utf16("\xff\xfe");
+    for (char c : QByteArray("[QOB]\r\nA=1\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    putFile(utf16);
+    SettingsFile(path()).writeString(QStringLiteral("B"), QStringLiteral("\u00e4"));
+    EXPECT_TRUE(fileBytes().startsWith("\xff\xfe[\0Q\0"));
+    SettingsFile settings(path());
+    EXPECT_EQ(settings.readInteger(QStringLiteral("A"), 0), 1);
+    EXPECT_EQ(settings.readString(QStringLiteral("B"), QString()), QStringLiteral("\u00e4"));
+}
+
+TEST_F(SettingsFileTest, RefusedWriteNamesTheFileAndKeepsEarlierKeys) {
+    SettingsFile settings(path());
+    settings.writeInteger(QStringLiteral("Form_Top"), 1);
+    ASSERT_EQ(chmod(QFile::encodeName(path()).constData(), 0444), 0);
+    try {
+        settings.writeInteger(QStringLiteral("Form_Left"), 2);
+        FAIL() << "a write-protected file took a write";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.text(),
+                  QStringLiteral("In %1 kann nicht geschrieben werden").arg(path()));
+    }
+    EXPECT_EQ(fileBytes(), QByteArray("[QOB]\r\nForm_Top=1\r\n"));
+
+    const QString nowhere = m_dir.filePath(QStringLiteral("missing/QOB.D00"));
+    EXPECT_THROW(SettingsFile(nowhere).writeBool(QStringLiteral("Logging"), true), Failure);
+}
+
+TEST_F(SettingsFileTest, TwoProgramsWritingAtOnceLoseNoKey) {
+    auto writer = [this](const QString& prefix) {
+        for (int i = 0; i < 40; ++i) {
+            SettingsFile(path()).writeInteger(prefix + QString::number(i), i);
+        }
+    };
+    std::thread client(writer, QStringLiteral("Form_"));
+    std::thread server(writer, QStringLiteral("Server_"));
+    client.join();
+    server.join();
+    SettingsFile settings(path());
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(settings.readInteger(QStringLiteral("Form_%1").arg(i), -1), i);
+        EXPECT_EQ(settings.readInteger(QStringLiteral("Server_%1").arg(i), -1), i);
+    }
+}
+
+}  // namespace
