@@ -22,8 +22,9 @@ void ViewerChain::destroyWindow(Hwnd window) {
 Hwnd ViewerChain::setClipboardViewer(Hwnd window) {
     const Hwnd previous = m_first;
     m_first = window;
-    m_platform.setLastError(0);
     sendMessage(window, WM_DRAWCLIPBOARD, 0, 0);
+    // Joining itself has not failed, whatever the new viewer did meanwhile.
+    m_platform.setLastError(0);
     return previous;
 }
 

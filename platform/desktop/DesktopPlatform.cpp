@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -72,7 +74,19 @@ bool DesktopPlatform::emptyClipboard() {
 
 bool DesktopPlatform::setClipboardText(const QString& text) {
     clipboard().setText(text, QClipboard::Clipboard);
-    return true;
+    if (clipboard().ownsClipboard()) {
+        return true;
+    }
+    // The X server refuses a new owner whose time is older than the current owner's, as
+    // when the copying program took the clipboard a moment ago; the events waiting here
+    // bring the newer time.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    clipboard().setText(text, QClipboard::Clipboard);
+    if (clipboard().ownsClipboard()) {
+        return true;
+    }
+    setLastError(EBUSY);
+    return false;
 }
 
 void DesktopPlatform::closeClipboard() {}

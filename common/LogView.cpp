@@ -1,0 +1,42 @@
+#include "LogView.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include "LogFile.h"
+#include "TimeStamp.h"
+
+LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void LogView::appendLogLine(const QString& text) {
+    appendLine(timeStamp() + text);
+}
+
+void LogView::appendLine(const QString& line) {
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    QString text = line;
+    // Typed text may have left the last line open.
+    if (!document()->isEmpty() && !cursor.atBlockStart()) {
+        text.prepend(u'\n');
+    }
+    text.append(u'\n');
+    cursor.insertText(text);
+    // Follow the newest line unless the reader has scrolled back.
+    if (atEnd) {
+        bar->setValue(bar->maximum());
+    }
+}
+
+QStringList LogView::lines() const {
+    return splitLines(toPlainText());
+}
+
+void LogView::setLines(const QStringList& lines) {
+    setPlainText(lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n');
+}

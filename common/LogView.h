@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QStringList>
+
+// A log view: a text box whose lines are the log. The user may type into it, and what is
+// typed is part of the log. Every line the program appends ends with a line break, so
+// the view holds one line per append, an empty one included.
+class LogView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit LogView(QWidget* parent = nullptr);
+
+    // The time stamp of this moment followed by the text, which begins with a blank.
+    void appendLogLine(const QString& text);
+    void appendEmptyLine() { appendLine(QString()); }
+    // The text as it is, for lines that carry no time stamp of their own.
+    void appendLine(const QString& line);
+
+    QStringList lines() const;
+    void setLines(const QStringList& lines);
+};

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "TestPrinters.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The real QOB on a virtual display with a notification area (scripts/with-xvfb), the real
+// X11 clipboard, and xclip as the program the user copies in and pastes into.
+namespace {
+
+QString runXclip(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), arguments);
+    if (!xclip.waitForStarted()) {
+        return QStringLiteral("<xclip missing>");
+    }
+    xclip.write(input);
+    xclip.closeWriteChannel();
+    xclip.waitForFinished(5000);
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+void copy(const QString& text) {
+    runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+             text.toUtf8());
+}
+
+QString paste() {
+    return runXclip(
+        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+}
+
+// Pastes until the clipboard holds the expected text or a second has passed.
+QString pasteExpecting(const QString& expected) {
+    QElapsedTimer waited;
+    waited.start();
+    QString pasted = paste();
+    while (pasted != expected && waited.elapsed() < 1000) {
+        QTest::qWait(20);
+        pasted = paste();
+    }
+    return pasted;
+}
+
+class CleanerEndToEndTest : public ::testing::Test {
+protected:
+    // Starts QOB as a user does: its program file in a folder of its own (the settings file
+    // lies beside it) and that folder as the current folder (the log file lies there).
+    void startCleaner(const QByteArray& settings = {}) {
+        const QString program = m_dir.filePath(QStringLiteral("QOB"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_BINARY), program));
+        if (!settings.isEmpty()) {
+            QFile file(m_dir.filePath(QStringLiteral("QOB.D00")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(settings);
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        m_cleaner.setProcessEnvironment(environment);
+        m_cleaner.setWorkingDirectory(m_dir.path());
+        m_cleaner.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_cleaner.start(program, {});
+        ASSERT_TRUE(m_cleaner.waitForStarted());
+        // Monitoring is on once a copied article number comes back clean.
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            copy(QStringLiteral("1 2 3 4 5"));
+            if (pasteExpecting(QStringLiteral("12345")) == QStringLiteral("12345")) {
+                ++m_rewrites;
+                return;
+            }
+        } while (waited.elapsed() < 10000);
+        FAIL() << "QOB did not start monitoring";
+    }
+
+    void terminateCleaner() {
+        m_cleaner.terminate();
+        ASSERT_TRUE(m_cleaner.waitForFinished(10000));
+        EXPECT_EQ(m_cleaner.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_cleaner.exitCode(), 0);
+    }
+
+    QByteArray fileBytes(const QString& name) const {
+        QFile file(m_dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    ~CleanerEndToEndTest() override {
+        if (m_cleaner.state() != QProcess::NotRunning) {
+            m_cleaner.kill();
+            m_cleaner.waitForFinished();
+        }
+    }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
+    QProcess m_cleaner;
+    int m_rewrites = 0;
+};
+
+TEST_F(CleanerEndToEndTest, CleansTheThreeDefaultLengthsAndKeepsTheRunAfterTermination) {
+    startCleaner();
+    const struct {
+        const char* copied;
+        const char* pasted;
+    } cases[] = {{"123 456", "123456"},  {"12 34 567", "1234567"}, {"96 12 345 678", "9612345678"},
+                 {"B-A 123", "B-A 123"}, {"12a 345", "12a 345"},   {"1234 567", "1234 567"}};
+    for (const auto& c : cases) {
+        copy(QString::fromUtf8(c.copied));
+        EXPECT_EQ(pasteExpecting(QString::fromUtf8(c.pasted)), QString::fromUtf8(c.pasted))
+            << c.copied;
+        if (QByteArray(c.copied) != QByteArray(c.pasted)) {
+            ++m_rewrites;
+        }
+    }
+    terminateCleaner();
+
+    EXPECT_TRUE(fileBytes(QStringLiteral("QOB.D00"))
+                    .contains(QByteArray("Statistik=") + QByteArray::number(m_rewrites) + "\r\n"));
+    const QByteArray log = fileBytes(QStringLiteral("QOB_Log.D00"));
+    EXPECT_TRUE(log.contains(" Log-> ClipBoard: 96 12 345 678\r\n"));
+    EXPECT_TRUE(log.contains(" Log-> evtl. Kennzeichen -> exit\r\n"));
+    EXPECT_TRUE(log.endsWith(" Log-Datei gespeichert (Form)\r\n"));
+    EXPECT_TRUE(QDir(m_runtime.path() + QStringLiteral("/qob-atoms"))
+                    .entryList({QStringLiteral("*.atom")}, QDir::Files)
+                    .isEmpty())
+        << "the single-instance entry is gone";
+}
+
+TEST_F(CleanerEndToEndTest, SettingsWrittenBeforeStartChangeTheSlots) {
+    startCleaner("[QOB]\r\nArtikelnummer_1_Stellen=8\r\nArtikelnummer_3_aktiv=0\r\nLogging=0\r\n");
+    copy(QStringLiteral("1234 567"));
+    EXPECT_EQ(pasteExpecting(QStringLiteral("1234567")), QStringLiteral("1234567"));
+    copy(QStringLiteral("96 12 345 678"));
+    QTest::qWait(200);
+    EXPECT_EQ(paste(), QStringLiteral("96 12 345 678"));
+    terminateCleaner();
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("QOB_Log.D00"))))
+        << "with extended logging off the end saves no log";
+}
+
+}  // namespace

@@ -1,0 +1,520 @@
+#include <gtest/gtest.h>
+
+#include "TestPrinters.h"
+
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+
+#include "ErrorDisplay.h"
+#include "FakePlatform.h"
+#include "LogFile.h"
+#include "LogView.h"
+#include "U_main.h"
+#include "VclTimer.h"
+#include "testNumber.h"
+
+namespace {
+
+using platform::FakePlatform;
+
+const QString kStamp = QStringLiteral("15.12.2026 10:30:00");
+QString stamped(const QString& text) {
+    return kStamp + text;
+}
+
+// A cleaner started in a folder of its own, with its settings file there too.
+class CleanerWindowTest : public ::testing::Test {
+protected:
+    CleanerWindowTest() {
+        m_previousFolder = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        setApplicationTitle(QStringLiteral("Morvendel [QOB]"));
+    }
+    ~CleanerWindowTest() override {
+        m_window.reset();
+        QDir::setCurrent(m_previousFolder);
+    }
+
+    QString settingsPath() const { return m_dir.filePath(QStringLiteral("QOB.D00")); }
+    void putFile(const QString& name, const QByteArray& bytes) const {
+        QFile file(m_dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray fileBytes(const QString& name) const {
+        QFile file(m_dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    TF_main& start() {
+        m_window = std::make_unique<TF_main>(TF_main::Options{settingsPath(), true});
+        return *m_window;
+    }
+    // The log lines written since the call before.
+    QStringList newLines() {
+        const QStringList all = m_window->Memo1->lines();
+        const QStringList added = all.mid(m_seen);
+        m_seen = static_cast<int>(all.size());
+        return added;
+    }
+
+    FakePlatform m_system;
+    QTemporaryDir m_dir;
+    QString m_previousFolder;
+    std::unique_ptr<TF_main> m_window;
+    int m_seen = 0;
+};
+
+TEST_F(CleanerWindowTest, FirstStartUsesDefaultsAndStaysHidden) {
+    m_system.copyText(QStringLiteral("vorher kopiert"));
+    TF_main& w = start();
+    EXPECT_EQ(newLines(),
+              (QStringList{stamped(" Erweitertes Protokoll aktiviert"), QString(),
+                           stamped(" PC01 Client gestartet"), stamped(" Log-> AKTIVIERT"),
+                           stamped(" Log-> Zwischenablage wird überwacht"),
+                           stamped(" Log-> AttachToClipboard"),
+                           stamped(" Log-> FNextViewer := SetClipboardViewer(Handle);")}));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(QFile::exists(settingsPath()));
+    EXPECT_FALSE(m_system.held().has_value()) << "switching on empties the clipboard";
+    EXPECT_EQ(w.P_status->text(), QStringLiteral("   ") + kStamp);
+    EXPECT_EQ(w.L_count->text(), QStringLiteral("Statistik: 0"));
+    EXPECT_EQ(w.pcName(), QStringLiteral("PC01"));
+    EXPECT_EQ(w.E_IP->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(w.E_reconnect->text(), QStringLiteral("30"));
+    EXPECT_EQ(w.T_reconnect->interval(), 30000);
+    EXPECT_FALSE(w.CB_auto_online->isChecked());
+    EXPECT_EQ(w.pos(), QPoint(80, 70));
+    EXPECT_EQ(w.size(), QSize(500, 400));
+    EXPECT_EQ(w.P_Control->height(), 50);
+    EXPECT_TRUE(w.monitoring());
+    EXPECT_FALSE(w.online());
+    EXPECT_EQ(w.FNextViewer, 0u);
+    EXPECT_EQ(m_system.viewerChain().firstViewer(), w.Handle());
+    EXPECT_NE(m_system.globalFindAtom(QStringLiteral("Morvendel [QOB] v1.1")), 0);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Morvendel [QOB] v1.1"));
+}
+
+TEST_F(CleanerWindowTest, StartWithSettingsAndLogFile) {
+    putFile(QStringLiteral("QOB.D00"),
+            "[QOB]\r\nLogging=0\r\nPC-Name=Kasse 2\r\nReconnect=5\r\nArtikelnummer_1_aktiv=0\r\n"
+            "Artikelnummer_2_Stellen=12a\r\nArtikelnummer_3_Stellen=010\r\n"
+            "Artikelnummer_3_aktiv=0\r\nStatistik=41\r\nForm_Top=-20\r\nForm_Left=3000\r\n");
+    putFile(QStringLiteral("QOB_Log.D00"), "alte Zeile 1\r\nalte Zeile 2\r\n");
+    TF_main& w = start();
+    EXPECT_EQ(newLines(),
+              (QStringList{QStringLiteral("alte Zeile 1"), QStringLiteral("alte Zeile 2"),
+                           QString(), stamped(" Kasse 2 Client gestartet")}));
+    EXPECT_FALSE(w.extendedLogging());
+    EXPECT_TRUE(w.CB1->isChecked()) << "slot 1 is always on";
+    EXPECT_EQ(w.E2->text(), QStringLiteral("9")) << "the field refuses what is not digits";
+    EXPECT_EQ(w.E3->text(), QStringLiteral("010"));
+    EXPECT_FALSE(w.E3->isEnabled());
+    EXPECT_EQ(w.CB3->toolTip(),
+              QStringLiteral("Bei 010 stelligen Artikelnummern werden die Leerzeichen entfernt."));
+    EXPECT_EQ(w.T_reconnect->interval(), 5000);
+    EXPECT_EQ(w.L_count->text(), QStringLiteral("Statistik: 41"));
+    EXPECT_EQ(w.pos(), QPoint(3000, -20));
+    EXPECT_EQ(w.pcName(), QStringLiteral("Kasse 2"));
+}
+
+TEST_F(CleanerWindowTest, SecondInstanceShowsMessageAndChangesNothing) {
+    m_system.atoms[QStringLiteral("Morvendel [QOB] v1.1")] = 0xC123;
+    m_system.copyText(QStringLiteral("12 34 567"));
+    TF_main& w = start();
+    EXPECT_TRUE(w.startRefused());
+    ASSERT_EQ(m_system.boxes.size(), 1u);
+    EXPECT_EQ(m_system.boxes[0].text,
+              QStringLiteral("Morvendel [QOB] v1.1\r\r...wird bereits ausgeführt!\r"
+                             "Sie finden das Symbol im \"System-Tray\" (links neben der Uhr)\r\r"
+                             "Starten sie den Computer neu um das Problem zu beheben."));
+    EXPECT_EQ(m_system.boxes[0].caption, QStringLiteral("Morvendel [QOB]"));
+    EXPECT_EQ(m_system.held(), QStringLiteral("12 34 567"));
+    EXPECT_EQ(m_system.viewerChain().firstViewer(), 0u);
+    m_window.reset();
+    EXPECT_EQ(m_system.atoms.size(), 1u);
+    EXPECT_FALSE(QFile::exists(settingsPath()));
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("QOB_Log.D00"))));
+}
+
+// Lines as written: a leading blank marks a log line behind the time stamp, "" an empty line.
+QStringList logLines(std::initializer_list<const char*> lines) {
+    QStringList out;
+    for (const char* line : lines) {
+        const QString text = QString::fromUtf8(line);
+        out.append(text.startsWith(u' ') ? stamped(text) : text);
+    }
+    return out;
+}
+
+struct ChangeCase {
+    const char* name;
+    bool logging;
+    std::optional<QString> copied;
+    QStringList lines;
+    std::optional<QString> clipboardAfter;
+    int rewrites;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class ClipboardChangeTest : public CleanerWindowTest,
+                            public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ClipboardChangeTest, LogLinesRewriteAndCounter) {
+    const ChangeCase& c = GetParam();
+    TF_main& w = start();
+    w.CB_Log->setChecked(c.logging);
+    newLines();
+    if (c.copied) {
+        m_system.copyText(*c.copied);
+    } else {
+        m_system.copyWithoutText();
+    }
+    EXPECT_EQ(newLines(), c.lines);
+    EXPECT_EQ(m_system.held(), c.clipboardAfter);
+    EXPECT_EQ(w.statistics(), c.rewrites);
+    EXPECT_EQ(w.L_count->text(), QStringLiteral("Statistik: %1").arg(c.rewrites));
+}
+
+const QString kLong = QString(QStringLiteral("12 ")).repeated(70);
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ClipboardChangeTest,
+    ::testing::Values(
+        ChangeCase{"ArticleNumberLogged", true, QStringLiteral("12 34 567"),
+                   logLines({" Log-> ClpBrd.HasFormat(CF_TEXT)", " Log-> Bedingung: Nur 1 Zeile",
+                             " Log-> ClipBoard: 12 34 567", " Log-> Bedingung: 9 Stellig",
+                             " Log-> Bedingung: mindestens 1 Leerzeichen",
+                             " Log-> Bedingung: KEIN - oder / enthalten",
+                             " Log-> Bedingung: Zahlen enthalten",
+                             " Log-> Bedingung: Keine Kleinbuchstaben",
+                             // the change the rewrite causes, handled inside it
+                             " Log-> ClpBrd.HasFormat(CF_TEXT)", " Log-> Bedingung: Nur 1 Zeile",
+                             " Log-> ClipBoard: 1234567", " Log-> Bedingung: 7 Stellig",
+                             " Log-> Kein Leerzeichen -> exit", "", " Log-> NEU: 1234567", ""}),
+                   QStringLiteral("1234567"), 1},
+        ChangeCase{"ArticleNumberQuiet", false, QStringLiteral("12 34 567"),
+                   logLines({" Log-> ClipBoard: 12 34 567", " Log-> ClipBoard: 1234567",
+                             " Log-> Kein Leerzeichen -> exit", ""}),
+                   QStringLiteral("1234567"), 1},
+        ChangeCase{"ThirteenQuiet", false, QStringLiteral("96 12 345 678"),
+                   logLines({" Log-> ClipBoard: 96 12 345 678", " Log-> ClipBoard: 9612345678"}),
+                   QStringLiteral("9612345678"), 1},
+        ChangeCase{"TrailingLineBreak", false, QStringLiteral("12 34 567\r\n"),
+                   logLines({" Log-> ClipBoard: 12 34 567", "", " Log-> ClipBoard: 1234567",
+                             " Log-> Kein Leerzeichen -> exit", ""}),
+                   QStringLiteral("1234567"), 1},
+        ChangeCase{"NoSlot", true, QStringLiteral("1234 567"),
+                   logLines({" Log-> ClpBrd.HasFormat(CF_TEXT)", " Log-> Bedingung: Nur 1 Zeile",
+                             " Log-> ClipBoard: 1234 567"}),
+                   QStringLiteral("1234 567"), 0},
+        ChangeCase{"NoBlank", false, QStringLiteral("1234567"),
+                   logLines({" Log-> ClipBoard: 1234567", " Log-> Kein Leerzeichen -> exit", ""}),
+                   QStringLiteral("1234567"), 0},
+        ChangeCase{"Plate", false, QStringLiteral("B-A 123"),
+                   logLines({" Log-> ClipBoard: B-A 123", " Log-> evtl. Kennzeichen -> exit", ""}),
+                   QStringLiteral("B-A 123"), 0},
+        ChangeCase{"PlateLogged", true, QStringLiteral("B-A 123"),
+                   logLines({" Log-> ClpBrd.HasFormat(CF_TEXT)", " Log-> Bedingung: Nur 1 Zeile",
+                             " Log-> ClipBoard: B-A 123", " Log-> Bedingung: 7 Stellig",
+                             " Log-> Bedingung: mindestens 1 Leerzeichen",
+                             " Log-> Bedingung: - oder / enthalten",
+                             " Log-> evtl. Kennzeichen -> exit", ""}),
+                   QStringLiteral("B-A 123"), 0},
+        ChangeCase{"NoDigitLogged", true, QStringLiteral("ABC DEF"),
+                   logLines({" Log-> ClpBrd.HasFormat(CF_TEXT)", " Log-> Bedingung: Nur 1 Zeile",
+                             " Log-> ClipBoard: ABC DEF", " Log-> Bedingung: 7 Stellig",
+                             " Log-> Bedingung: mindestens 1 Leerzeichen",
+                             " Log-> Bedingung: KEIN - oder / enthalten",
+                             " Log-> Keine Zahlen -> exit", ""}),
+                   QStringLiteral("ABC DEF"), 0},
+        ChangeCase{
+            "LowercaseLogged", true, QStringLiteral("12a 345"),
+            logLines({" Log-> ClpBrd.HasFormat(CF_TEXT)", " Log-> Bedingung: Nur 1 Zeile",
+                      " Log-> ClipBoard: 12a 345", " Log-> Bedingung: 7 Stellig",
+                      " Log-> Bedingung: mindestens 1 Leerzeichen",
+                      " Log-> Bedingung: KEIN - oder / enthalten",
+                      " Log-> Bedingung: Zahlen enthalten", " Log-> Kleinbuchstaben -> exit", ""}),
+            QStringLiteral("12a 345"), 0},
+        ChangeCase{"TwoLines",
+                   false,
+                   QStringLiteral("12 34 567\r\nx"),
+                   {},
+                   QStringLiteral("12 34 567\r\nx"),
+                   0},
+        ChangeCase{"WrappedLine", true, kLong, logLines({" Log-> ClpBrd.HasFormat(CF_TEXT)"}),
+                   kLong, 0},
+        ChangeCase{"EmptyText", true, QString(), logLines({" Log-> ClpBrd.HasFormat(CF_TEXT)"}),
+                   QString(), 0},
+        ChangeCase{"NoText", true, std::nullopt, {}, std::nullopt, 0}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(CleanerWindowTest, RewriteShowsChangeInStatusAndView) {
+    TF_main& w = start();
+    m_system.copyText(QStringLiteral("96 12 345 678"));
+    EXPECT_EQ(w.P_status->text(),
+              QStringLiteral("   ") + kStamp + QStringLiteral(" [96 12 345 678] -> [9612345678]"));
+    EXPECT_EQ(w.mmoClipbrdContents->toPlainText(), QStringLiteral("9612345678"));
+    m_system.copyText(QStringLiteral("12 34 567\nx"));
+    EXPECT_EQ(w.mmoClipbrdContents->toPlainText(), QStringLiteral("12 34 567\nx"));
+    m_system.copyWithoutText();
+    EXPECT_EQ(w.mmoClipbrdContents->toPlainText(), QString());
+}
+
+TEST_F(CleanerWindowTest, FailuresAreLoggedAndTheChangeIsStillPassedOn) {
+    FakePlatform::Viewer& next = m_system.addViewer(7);
+    TF_main& w = start();
+    w.CB_Log->setChecked(false);
+    ASSERT_EQ(w.FNextViewer, next.handle);
+    newLines();
+    const size_t heard = next.received.size();
+
+    m_system.refuseOpenWith = EBUSY;
+    m_system.copyText(QStringLiteral("12 34 567"));
+    EXPECT_EQ(newLines(), logLines({" Fehler Zwischenablage!", ""}));
+    EXPECT_EQ(next.received.size(), heard + 1);
+
+    m_system.refuseOpenWith = 0;
+    w.E1->setText(QString());
+    m_system.copyText(QStringLiteral("12 34 567"));
+    EXPECT_EQ(newLines(), logLines({" Log-> ClipBoard: 12 34 567", " Fehler Zwischenablage!", ""}));
+    EXPECT_EQ(m_system.held(), QStringLiteral("12 34 567"));
+    EXPECT_EQ(next.received.size(), heard + 2);
+    EXPECT_EQ(w.statistics(), 0);
+    EXPECT_TRUE(m_system.boxes.empty());
+    // The next viewer's answer is the message's answer.
+    EXPECT_EQ(m_system.sendMessage(w.Handle(), platform::WM_DRAWCLIPBOARD, 0, 0), 7);
+}
+
+TEST_F(CleanerWindowTest, ChainStaysWholeWhenViewersLeave) {
+    FakePlatform::Viewer& last = m_system.addViewer(3);
+    FakePlatform::Viewer& next = m_system.addViewer(5);
+    TF_main& w = start();
+    ASSERT_EQ(w.FNextViewer, next.handle);
+    newLines();
+
+    // Another viewer further down leaves: the message goes on, its answer comes back.
+    m_system.removeViewer(last);
+    EXPECT_EQ(newLines(), logLines({" Log-> WMChangeCBChain", " Log-> ELSE -> FNextViewer <> 0"}));
+    EXPECT_EQ(next.next, 0u);
+    EXPECT_EQ(m_system.sendMessage(w.Handle(), platform::WM_CHANGECBCHAIN, 0xAAAA, 0), 5);
+    newLines();
+
+    // The next viewer leaves: its successor takes its place.
+    m_system.removeViewer(next);
+    EXPECT_EQ(newLines(), logLines({" Log-> WMChangeCBChain", " Log-> Msg.Remove = FNextViewer"}));
+    EXPECT_EQ(w.FNextViewer, 0u);
+
+    // The last in the chain passes nothing on.
+    EXPECT_EQ(m_system.sendMessage(w.Handle(), platform::WM_CHANGECBCHAIN, 0xAAAA, 0), 0);
+    EXPECT_EQ(newLines(), logLines({" Log-> WMChangeCBChain"}));
+}
+
+TEST_F(CleanerWindowTest, MonitoringSwitch) {
+    TF_main& w = start();
+    newLines();
+    struct State {
+        bool on;
+        const char* caption;
+        const char* hint;
+    };
+    auto expectState = [&w, this](const State& s) {
+        EXPECT_EQ(w.monitoring(), s.on);
+        EXPECT_EQ(w.B_aktivieren->isEnabled(), !s.on);
+        EXPECT_EQ(w.B_deaktivieren->isEnabled(), s.on);
+        EXPECT_TRUE(w.Ueberwachung->isEnabled());
+        EXPECT_EQ(w.Ueberwachung->text(), QString::fromUtf8(s.caption));
+        EXPECT_EQ(w.TrayIcon1->toolTip(), QString::fromUtf8(s.hint));
+        EXPECT_EQ(w.FNextViewer == platform::INVALID_HANDLE_VALUE, !s.on);
+        EXPECT_EQ(m_system.viewerChain().firstViewer() == w.Handle(), s.on);
+    };
+    const State on{true, "Überwachung deaktivieren", "Zwischenablage wird überwacht"};
+    const State off{false, "Überwachung aktivieren", "Zwischenablage wird NICHT überwacht"};
+
+    w.B_deaktivieren->click();
+    expectState(off);
+    EXPECT_EQ(newLines(), logLines({" Log-> Zwischenablage wird NICHT überwacht",
+                                    " Log-> FNextViewer <> INVALID_HANDLE_VALUE"}));
+    m_system.copyText(QStringLiteral("12 34 567"));
+    EXPECT_EQ(m_system.held(), QStringLiteral("12 34 567")) << "off leaves the clipboard alone";
+
+    w.TrayIcon1Click();
+    expectState(on);
+    EXPECT_FALSE(m_system.held().has_value()) << "switching on discards what was copied";
+    w.Ueberwachung->trigger();
+    expectState(off);
+    w.UeberwachungClick();
+    expectState(on);
+    newLines();
+    w.AttachToClipboard();
+    EXPECT_EQ(newLines(), logLines({" Log-> AttachToClipboard"}));
+}
+
+TEST_F(CleanerWindowTest, SwitchingOnFailures) {
+    TF_main& w = start();
+    w.B_deaktivierenClick();
+    newLines();
+
+    // Joining the chain fails: the system's text is logged without a time stamp.
+    m_system.failNextSetViewerWith = 5;
+    w.B_aktivierenClick();
+    EXPECT_EQ(newLines(),
+              logLines({" Log-> Zwischenablage wird überwacht", " Log-> AttachToClipboard",
+                        " Log-> FNextViewer := SetClipboardViewer(Handle);",
+                        " Log-> GetLastError <> 0", "Fehler 5"}));
+    EXPECT_EQ(w.FNextViewer, 0u);
+
+    // The clipboard cannot be emptied: nothing changes and the error is shown.
+    w.B_deaktivierenClick();
+    m_system.refuseOpenWith = EBUSY;
+    w.B_aktivieren->click();
+    ASSERT_EQ(m_system.boxes.size(), 1u);
+    EXPECT_EQ(m_system.boxes[0].text,
+              QStringLiteral("Zwischenablage kann nicht geöffnet werden: Fehler %1.").arg(EBUSY));
+    EXPECT_FALSE(w.monitoring());
+    EXPECT_TRUE(w.B_aktivieren->isEnabled());
+}
+
+TEST_F(CleanerWindowTest, CloseRequestWritesSettingsFoldsAndHides) {
+    TF_main& w = start();
+    w.Anzeigen1->trigger();
+    ASSERT_TRUE(w.isVisible());
+    w.B_Optionen->click();
+    EXPECT_EQ(w.P_Control->height(), 95);
+    EXPECT_TRUE(w.B_Optionen->isHidden());
+    EXPECT_FALSE(w.E_IP->isHidden());
+    w.E_Name->setText(QStringLiteral("Kasse 7"));
+    w.close();
+
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.P_Control->height(), 50);
+    EXPECT_FALSE(w.B_Optionen->isHidden());
+    EXPECT_TRUE(w.P_optionen->isHidden());
+    EXPECT_TRUE(w.E_Name->isHidden());
+    QStringList keys;
+    for (const QString& line :
+         splitLines(QString::fromUtf8(fileBytes(QStringLiteral("QOB.D00"))))) {
+        keys.append(line.section(u'=', 0, 0));
+    }
+    EXPECT_EQ(keys,
+              (QStringList{"[QOB]", "Auto_Online", "Server_IP", "PC-Name", "Logging", "Reconnect",
+                           "Artikelnummer_1_Stellen", "Artikelnummer_1_aktiv",
+                           "Artikelnummer_2_Stellen", "Artikelnummer_2_aktiv",
+                           "Artikelnummer_3_Stellen", "Artikelnummer_3_aktiv", "Statistik",
+                           "Form_Top", "Form_Left", "Form_Height", "Form_Width", "Form_Splitter"}));
+    EXPECT_TRUE(fileBytes(QStringLiteral("QOB.D00")).contains("PC-Name=Kasse 7\r\n"));
+    EXPECT_TRUE(fileBytes(QStringLiteral("QOB.D00")).contains("Artikelnummer_1_aktiv=1\r\n"));
+}
+
+TEST_F(CleanerWindowTest, RefusedSettingsWriteKeepsWindowShown) {
+    putFile(QStringLiteral("QOB.D00"), "[QOB]\r\n");
+    ASSERT_EQ(chmod(QFile::encodeName(settingsPath()).constData(), 0444), 0);
+    TF_main& w = start();
+    w.Anzeigen1Click();
+    w.B_OptionenClick();
+    w.close();
+    ASSERT_EQ(m_system.boxes.size(), 1u);
+    EXPECT_EQ(m_system.boxes[0].text,
+              QStringLiteral("In %1 kann nicht geschrieben werden.").arg(settingsPath()));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.B_Optionen->isHidden());
+}
+
+TEST_F(CleanerWindowTest, TeardownKeepsCounterAndLogAndLeavesNothingBehind) {
+    TF_main& w = start();
+    m_system.copyText(QStringLiteral("12 34 567"));
+    m_system.copyText(QStringLiteral("123 456"));
+    const platform::Hwnd handle = w.Handle();
+    m_window.reset();
+
+    EXPECT_EQ(fileBytes(QStringLiteral("QOB.D00")), QByteArray("[QOB]\r\nStatistik=2\r\n"));
+    const QStringList saved = loadLogFile(m_dir.filePath(QStringLiteral("QOB_Log.D00")));
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_EQ(saved.last(), stamped(" Log-Datei gespeichert (Form)"));
+    EXPECT_TRUE(m_system.atoms.empty());
+    EXPECT_NE(m_system.viewerChain().firstViewer(), handle);
+
+    // Extended logging off: the log is not saved at the end.
+    QFile::remove(m_dir.filePath(QStringLiteral("QOB_Log.D00")));
+    start().CB_Log->setChecked(false);
+    m_window.reset();
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("QOB_Log.D00"))));
+}
+
+TEST_F(CleanerWindowTest, FailedTeardownShowsErrorAndKeepsAtom) {
+    start();
+    putFile(QStringLiteral("QOB.D00"), "[QOB]\r\n");
+    ASSERT_EQ(chmod(QFile::encodeName(settingsPath()).constData(), 0444), 0);
+    m_window.reset();
+    ASSERT_EQ(m_system.boxes.size(), 1u);
+    EXPECT_EQ(m_system.atoms.size(), 1u);
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("QOB_Log.D00"))));
+}
+
+TEST_F(CleanerWindowTest, OptionHandlers) {
+    TF_main& w = start();
+    w.CB1->click();
+    EXPECT_TRUE(w.CB1->isChecked());
+    w.CB3->click();
+    EXPECT_FALSE(w.E3->isEnabled());
+    EXPECT_EQ(w.E3->text(), QStringLiteral("13"));
+    w.CB3->click();
+    EXPECT_TRUE(w.E3->isEnabled());
+
+    EXPECT_EQ(w.CB2->toolTip(),
+              QStringLiteral("Bei 9 stelligen Artikelnummern werden die Leerzeichen entfernt."));
+    w.E2->end(false);
+    w.E2->insert(QStringLiteral("0"));
+    EXPECT_EQ(w.E2->toolTip(),
+              QStringLiteral("Bei 90 stelligen Artikelnummern werden die Leerzeichen entfernt."));
+    EXPECT_EQ(w.CB2->toolTip(), w.E2->toolTip());
+    w.E2->setText(QString());
+    EXPECT_EQ(w.CB2->toolTip(),
+              QStringLiteral("Bei  stelligen Artikelnummern werden die Leerzeichen entfernt."));
+
+    w.E_Name->setText(QStringLiteral("Lager"));
+    EXPECT_EQ(w.pcName(), QStringLiteral("Lager"));
+
+    const struct {
+        const char* typed;
+        int interval;
+        bool error;
+    } retries[] = {{"", 0, false},
+                   {"5", 5000, false},
+                   {"2147483", 2147483000, false},
+                   {"21474830", 2147483000, true},
+                   {"0", 0, false}};
+    for (const auto& r : retries) {
+        m_system.boxes.clear();
+        w.E_reconnect->setText(QString::fromLatin1(r.typed));
+        EXPECT_EQ(w.T_reconnect->interval(), r.interval) << r.typed;
+        EXPECT_EQ(m_system.boxes.size(), r.error ? 1u : 0u) << r.typed;
+    }
+}
+
+TEST_F(CleanerWindowTest, LogMenuAndLoggingSwitch) {
+    TF_main& w = start();
+    newLines();
+    w.CB_Log->click();
+    EXPECT_EQ(newLines(), logLines({" Erweitertes Protokoll deaktiviert"}));
+    EXPECT_FALSE(w.extendedLogging());
+    w.CB_Log->click();
+    EXPECT_EQ(newLines(), logLines({" Erweitertes Protokoll aktiviert"}));
+
+    w.Lschen1->trigger();
+    w.Speichern1->trigger();
+    EXPECT_EQ(fileBytes(QStringLiteral("QOB_Log.D00")),
+              (kStamp + QStringLiteral(" Log-Datei gespeichert (User)\r\n")).toUtf8());
+}
+
+}  // namespace
