@@ -25,7 +25,9 @@
 #include "LogView.h"
 #include "Pictures.h"
 #include "Platform.h"
+#include "ReportLine.h"
 #include "SettingsFile.h"
+#include "TcpClient.h"
 #include "TimeStamp.h"
 #include "VclTimer.h"
 #include "ViewLines.h"
@@ -105,6 +107,9 @@ TF_main::~TF_main() {
     if (!m_startRefused) {
         guarded([this] { FormDestroy(); });
     }
+    IdTCPClient1->OnConnected = nullptr;
+    IdTCPClient1->OnDisconnected = nullptr;
+    delete IdTCPClient1;
     platform::current().viewerChain().destroyWindow(m_handle);
     if (F_main == this) {
         F_main = nullptr;
@@ -256,6 +261,7 @@ void TF_main::buildForm() {
 
     T_reconnect = new VclTimer(30000, this);
     T_connected = new VclTimer(5000, this);
+    IdTCPClient1 = new TcpClient;
     setControlHeight(kControlUnfolded);
     resize(500, 400);
 }
@@ -302,6 +308,11 @@ void TF_main::connectHandlers() {
     on(Beenden, &QAction::triggered, &TF_main::BeendenClick);
     on(Speichern1, &QAction::triggered, &TF_main::Speichern1Click);
     on(Lschen1, &QAction::triggered, &TF_main::Lschen1Click);
+    on(Online1, &QAction::triggered, &TF_main::Online1Click);
+    T_connected->onTimer = [this] { guarded([this] { T_connectedTimer(); }); };
+    T_reconnect->onTimer = [this] { guarded([this] { T_reconnectTimer(); }); };
+    IdTCPClient1->OnConnected = [this] { IdTCPClient1Connected(); };
+    IdTCPClient1->OnDisconnected = [this] { IdTCPClient1Disconnected(); };
     on(CB1, &QCheckBox::toggled, &TF_main::CB1Click);
     on(CB2, &QCheckBox::toggled, &TF_main::CB2Click);
     on(CB3, &QCheckBox::toggled, &TF_main::CB3Click);
@@ -367,6 +378,9 @@ void TF_main::FormCreate() {
     FNextViewer = platform::INVALID_HANDLE_VALUE;
     guarded([this] { B_aktivierenClick(); });
     m_online = false;
+    if (CB_auto_online->isChecked()) {
+        guarded([this] { Online1Click(); });
+    }
     P_status->setText(QStringLiteral("   ") + timeStamp());
     if (!m_trayAvailable) {
         show();
@@ -463,6 +477,7 @@ void TF_main::FormDestroy() {
         if (m_online) {
             SendReport(QStringLiteral("Beenden..."));
             T_reconnect->setEnabled(false);
+            IdTCPClient1->Disconnect();
         }
         DetachFromClipboard();
         FClpBrd = nullptr;
@@ -806,10 +821,95 @@ void TF_main::Lschen1Click() {
     Memo1->clear();
 }
 
+// ---------------------------------------------------------------- server link
+
+void TF_main::setOnlineLook(bool online) {
+    Online1->setText(online ? QStringLiteral("Vom Server trennen")
+                            : QStringLiteral("Mit Server verbinden"));
+    Online1->setIcon(ImageList_24[online ? 5 : 4]);
+}
+
+void TF_main::Online1Click() {
+    if (!m_online) {
+        connectionAttempt();
+        return;
+    }
+    T_connected->setEnabled(false);
+    try {
+        SendReport(QStringLiteral("OFFLINE"));
+    } catch (...) {
+        // The user asked to go offline: after telling of the failure, the client goes
+        // offline all the same instead of staying "online" over a dead connection.
+        showCurrentException();
+    }
+    IdTCPClient1->Disconnect();
+}
+
+void TF_main::connectionAttempt() {
+    IdTCPClient1->Host = E_IP->text();
+    IdTCPClient1->Port = 6000;
+    try {
+        IdTCPClient1->ConnectTimeout = 1000;
+        IdTCPClient1->Connect();
+        // The connected step has run; a connection the server closed in that instant is
+        // a failed attempt. Nothing here waits, so the window stays responsive.
+        if (!IdTCPClient1->Connected()) {
+            throw Failure(QStringLiteral("Verbindung vom Server geschlossen"));
+        }
+    } catch (...) {
+        IdTCPClient1->Close();
+        T_connected->setEnabled(false);
+        setOnlineLook(false);
+        m_online = false;
+        T_reconnect->setEnabled(true);
+    }
+}
+
+void TF_main::IdTCPClient1Connected() {
+    logA(QStringLiteral(" Mit Server verbunden..."));
+    T_reconnect->setEnabled(false);
+    m_online = true;
+    setOnlineLook(true);
+    SendReport(QStringLiteral("ONLINE"));
+    T_connected->setEnabled(true);
+}
+
+void TF_main::IdTCPClient1Disconnected() {
+    logA(QStringLiteral(" Vom Server getrennt..."));
+    setOnlineLook(false);
+    m_online = false;
+}
+
+void TF_main::T_connectedTimer() {
+    if (IdTCPClient1->Connected()) {
+        return;
+    }
+    T_connected->setEnabled(false);
+    m_online = false;
+    logA(QStringLiteral(" Verbindung wurde unterbrochen..."));
+    setOnlineLook(false);
+    T_reconnect->setEnabled(true);
+}
+
+void TF_main::T_reconnectTimer() {
+    logA(QStringLiteral(" Automatischer Verbindungsversuch..."));
+    Online1Click();
+}
+
 // ---------------------------------------------------------------- reports
 
 void SendReport(const QString& text) {
-    Q_UNUSED(text);
-    // Reports go out only while online; without a connection there is nothing to send on.
-    throw Failure(QStringLiteral("Keine Verbindung zum Server"));
+    TF_main& window = *F_main;
+    window.IdTCPClient1->WriteLn(reportLine(window.pcName(), timeStamp(), text));
+    if (window.IdTCPClient1->ReadLn() != QStringLiteral("OK")) {
+        return;
+    }
+    window.Memo1->appendEmptyLine();
+    if (text == QStringLiteral("ONLINE")) {
+        window.Memo1->appendLogLine(QStringLiteral(" Übertragung läuft..."));
+    } else if (text == QStringLiteral("OFFLINE")) {
+        window.Memo1->appendLogLine(QStringLiteral(" Übertragung wird beendet..."));
+    } else {
+        window.Memo1->appendLogLine(QStringLiteral(" übertrage: ") + text);
+    }
 }

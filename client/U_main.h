@@ -18,6 +18,7 @@ class QPushButton;
 class QSplitter;
 class QSystemTrayIcon;
 class LogView;
+class TcpClient;
 class VclTimer;
 class tNumberedit;
 namespace platform {
@@ -90,6 +91,7 @@ public:
     QAction* Lschen1;
     VclTimer* T_reconnect;
     VclTimer* T_connected;
+    TcpClient* IdTCPClient1;
     QList<QIcon> ImageList_16;
     QList<QIcon> ImageList_24;
 
@@ -134,6 +136,11 @@ public:
     void CB_LogClick();
     void Speichern1Click();
     void Lschen1Click();
+    void Online1Click();
+    void IdTCPClient1Connected();
+    void IdTCPClient1Disconnected();
+    void T_connectedTimer();
+    void T_reconnectTimer();
 
     static QString ComputerNameOrDefault();
     // The lines the clipboard view shows for its text, at its width in the laid-out
@@ -158,6 +165,8 @@ private:
     void slotHint(tNumberedit* field, QCheckBox* box);
     void logE(const QString& text);
     void logA(const QString& text);
+    void connectionAttempt();
+    void setOnlineLook(bool online);
 
     Options m_options;
     bool m_startRefused = false;
@@ -179,5 +188,6 @@ private:
 // The window of this process, while it exists.
 extern TF_main* F_main;
 
-// Sends one report line to the server and waits for its answer.
+// Sends one report line to the server and waits for its answer; logs the exchange when
+// the answer is "OK". Called only while online.
 void SendReport(const QString& text);

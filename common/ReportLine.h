@@ -27,6 +27,7 @@ public:
     // buffer is left as it was.
     Status takeLine(QByteArray& line);
     bool isEmpty() const { return m_buffer.isEmpty(); }
+    qsizetype size() const { return m_buffer.size(); }
 
 private:
     QByteArray m_buffer;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "ReportLine.h"
+
+// One TCP connection to a report server over IPv4, written and read a line at a time.
+// All calls block the calling thread, each for a bounded time except the name lookup.
+class TcpClient {
+public:
+    TcpClient() = default;
+    ~TcpClient();
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    QString Host;
+    int Port = 0;
+    int ConnectTimeout = 0;   // ms for the TCP connection, after the name lookup
+    int ReadTimeout = 10000;  // ms to wait for a line
+    std::function<void()> OnConnected;
+    std::function<void()> OnDisconnected;
+
+    // A dotted address is used as it is, any other text is looked up. OnConnected runs
+    // inside the call; when it fails, the connection is closed and the failure passed on.
+    void Connect();
+    // Takes in, without waiting, what the server has sent. A connection the server has
+    // closed is closed here too; received lines not yet read still count as connected.
+    // A reset connection fails with the network error.
+    bool Connected();
+    // Shuts the connection down and closes it; OnDisconnected runs when it was open.
+    void Disconnect();
+    // Closes whatever is open without a word to anybody.
+    void Close();
+
+    void WriteLn(const QString& line);
+    // A line within ReadTimeout, or a failure: closed connection, network error, a line
+    // over the length limit, or no line in time (the connection is closed then).
+    QString ReadLn();
+
+    // Whether a connection was made that Disconnect has not ended yet.
+    bool hasConnection() const { return m_connection; }
+
+private:
+    bool fillBuffer(int timeoutMs);
+    void closeSocket();
+
+    int m_fd = -1;
+    bool m_connection = false;
+    LineBuffer m_input;
+};
