@@ -16,11 +16,15 @@ void LogView::appendLogLine(const QString& text) {
 }
 
 void LogView::appendLine(const QString& line) {
+    appendLines({line});
+}
+
+void LogView::appendLines(const QStringList& lines) {
     QScrollBar* bar = verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    QString text = line;
+    QString text = lines.join(u'\n');
     // Typed text may have left the last line open.
     if (!document()->isEmpty() && !cursor.atBlockStart()) {
         text.prepend(u'\n');

@@ -16,6 +16,8 @@ public:
     void appendEmptyLine() { appendLine(QString()); }
     // The text as it is, for lines that carry no time stamp of their own.
     void appendLine(const QString& line);
+    // Many lines in one go, as cheap as one.
+    void appendLines(const QStringList& lines);
 
     QStringList lines() const;
     void setLines(const QStringList& lines);

@@ -1,0 +1,300 @@
+#include "U_Server.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+#include "ErrorDisplay.h"
+#include "Failure.h"
+#include "LogFile.h"
+#include "LogView.h"
+#include "Pictures.h"
+#include "Platform.h"
+#include "ReportLine.h"
+#include "SettingsFile.h"
+#include "TcpServer.h"
+#include "TimeStamp.h"
+
+bool ReceivedLines::add(const QString& line) {
+    QMutexLocker lock(&m_mutex);
+    m_lines.append(line);
+    return m_lines.size() == 1;
+}
+
+QStringList ReceivedLines::takeAll() {
+    QMutexLocker lock(&m_mutex);
+    return std::exchange(m_lines, {});
+}
+
+TForm1::TForm1(Options options) : m_options(std::move(options)) {
+    m_trayAvailable = m_options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    buildForm();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (!m_startRefused) {
+        guarded([this] { FormDestroy(); });
+    }
+    delete IdTCPServer1;
+}
+
+void TForm1::buildForm() {
+    ImageList_24 = imageList24();
+    ImageList_16 = {drawPicture(Picture::Globe, 16)};
+    setWindowTitle(QStringLiteral("QOB-Server v.1.0"));
+    setWindowIcon(ImageList_16[0]);
+    setMinimumSize(470, 370);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    Panel1 = new QFrame(this);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setFixedHeight(113);
+    layout->addWidget(Panel1);
+
+    CB_online = new QCheckBox(QStringLiteral("Online"), Panel1);
+    QFont bold = font;
+    bold.setBold(true);
+    CB_online->setFont(bold);
+    CB_online->setGeometry(16, 7, 57, 17);
+    CB_online->setChecked(true);
+    Label2 = new QLabel(QStringLiteral("QOB-Server komuniziert im Netzwerk mit QOB.exe um eine "
+                                       "bessere Fehler-Analyse zu ermöglichen. Diese "
+                                       "Software-Komponente ist Teil des Morvendels."),
+                        Panel1);
+    Label2->setGeometry(10, 42, 175, 65);
+    Label2->setWordWrap(true);
+    Label2->setEnabled(false);
+
+    Panel2 = new QFrame(Panel1);
+    auto* panelLayout = new QHBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->addStretch(1);
+    Panel2->setFixedWidth(245);
+    panelLayout->addWidget(Panel2);
+    Label1 = new QLabel(QStringLiteral("Morvendel-Team 2012"), Panel2);
+    Label1->setGeometry(17, 1, 228, 13);
+    Label1->setFont(bold);
+    Label1->setEnabled(false);
+    Image1 = new QLabel(Panel2);
+    Image1->setGeometry(145, 7, 100, 100);
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setPixmap(drawPicture(Picture::Banner, 96).pixmap(96));
+
+    Memo1 = new LogView(this);
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(Memo1, 1);
+
+    PopupMenu1 = new QMenu(this);
+    Speichern1 = PopupMenu1->addAction(ImageList_24[6], QStringLiteral("Speichern"));
+    Clear1 = PopupMenu1->addAction(ImageList_24[0], QStringLiteral("Löschen"));
+    PopupMenu2 = new QMenu(this);
+    Online1 = PopupMenu2->addAction(ImageList_24[0], QStringLiteral("Vom Server trennen"));
+    Anzeigen1 = PopupMenu2->addAction(ImageList_24[3], QStringLiteral("Anzeigen"));
+    PopupMenu2->addSeparator();
+    Beenden = PopupMenu2->addAction(ImageList_24[2], QStringLiteral("Beenden"));
+
+    TrayIcon1 = new QSystemTrayIcon(ImageList_16[0], this);
+    TrayIcon1->setToolTip(QStringLiteral("QOB-Server"));
+    TrayIcon1->setContextMenu(PopupMenu2);
+    if (m_trayAvailable) {
+        TrayIcon1->show();
+    } else {
+        // Without a notification area the tray menu opens on the top panel.
+        Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(Panel1, &QWidget::customContextMenuRequested, this,
+                [this](const QPoint& at) { PopupMenu2->popup(Panel1->mapToGlobal(at)); });
+    }
+
+    auto on = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
+        connect(sender, signal, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    on(CB_online, &QCheckBox::toggled, &TForm1::CB_onlineClick);
+    on(Online1, &QAction::triggered, &TForm1::Online1Click);
+    on(Anzeigen1, &QAction::triggered, &TForm1::Anzeigen1Click);
+    on(Beenden, &QAction::triggered, &TForm1::BeendenClick);
+    on(Speichern1, &QAction::triggered, &TForm1::Speichern1Click);
+    on(Clear1, &QAction::triggered, &TForm1::Clear1Click);
+    connect(Memo1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(Memo1->mapToGlobal(at)); });
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) {
+                    guarded([this] { TrayIcon1DblClick(); });
+                }
+            });
+
+    IdTCPServer1 = new TcpServer;
+    IdTCPServer1->Port = 6000;
+    IdTCPServer1->ListenQueue = 15;
+    // The connection threads never touch the window: they hand each line over and answer
+    // at once. The window is told through a queued call, which Qt drops once it is gone.
+    const std::shared_ptr<ReceivedLines> received = m_received;
+    const QPointer<TForm1> window(this);
+    IdTCPServer1->OnExecute = [received, window](TcpConnection& connection) {
+        const QString line = decodeLine(connection.ReadLn());
+        if (received->add(line) && window) {
+            QMetaObject::invokeMethod(
+                window, [window] { window->takeReceivedLines(); }, Qt::QueuedConnection);
+        }
+        connection.WriteLn("OK");
+    };
+    resize(535, 333);
+}
+
+void TForm1::takeReceivedLines() {
+    const QStringList lines = m_received->takeAll();
+    if (!lines.isEmpty()) {
+        Memo1->appendLines(lines);
+    }
+}
+
+void TForm1::FormCreate() {
+    m_atomName = QStringLiteral("QOB-Server");
+    m_settingsPath =
+        m_options.settingsPath.isEmpty() ? settingsPathBesideProgram() : m_options.settingsPath;
+    platform::Platform& system = platform::current();
+    if (system.globalFindAtom(m_atomName) != 0) {
+        system.messageBox(applicationTitle(),
+                          m_atomName + QStringLiteral(" v1.0\r\r...wird bereits ausgeführt!\r") +
+                              QStringLiteral("Sie finden das Symbol im \"System-Tray\" (links "
+                                             "neben der Uhr)\r\r") +
+                              QStringLiteral("Starten sie den Computer neu um das Problem zu "
+                                             "beheben."),
+                          platform::MessageIcon::Information);
+        m_startRefused = true;
+        return;
+    }
+    m_atom = system.globalAddAtom(m_atomName);
+
+    guarded([this] {
+        SettingsFile settings(m_settingsPath);
+        const int top = settings.readInteger(QStringLiteral("Server_Top"), 40);
+        const int left = settings.readInteger(QStringLiteral("Server_Left"), 40);
+        const int height = settings.readInteger(QStringLiteral("Server_Height"), 500);
+        const int width = settings.readInteger(QStringLiteral("Server_Width"), 670);
+        move(left, top);
+        resize(width, height);
+    });
+    guarded([this] { startListener(); });
+    if (QFile::exists(m_logFileName)) {
+        guarded([this] {
+            try {
+                Memo1->setLines(loadLogFile(m_logFileName));
+            } catch (const Failure&) {
+                m_logUnread = true;
+                throw;
+            }
+        });
+    }
+    Memo1->appendLogLine(QStringLiteral(" Server gestartet"));
+    if (!m_trayAvailable) {
+        show();
+    }
+}
+
+void TForm1::startListener() {
+    IdTCPServer1->Start();
+    m_online = true;
+}
+
+void TForm1::stopListener() {
+    IdTCPServer1->Stop();
+}
+
+void TForm1::saveLog() {
+    if (m_logUnread) {
+        // Replacing a log that could not be read would lose it: a save fails as the load
+        // did until the file can be read, and then keeps its lines in front of the view's.
+        const QStringList earlier = loadLogFile(m_logFileName);
+        Memo1->setLines(earlier + Memo1->lines());
+        m_logUnread = false;
+    }
+    saveLogFile(m_logFileName, Memo1->lines());
+}
+
+void TForm1::CB_onlineClick() {
+    if (CB_online->isChecked()) {
+        startListener();
+        Online1->setText(QStringLiteral("Vom Server trennen"));
+        Online1->setIcon(ImageList_24[0]);
+        Memo1->appendLogLine(QStringLiteral(" Server ONLINE"));
+    } else {
+        stopListener();
+        m_online = false;
+        Online1->setText(QStringLiteral("Mit Server verbinden"));
+        Online1->setIcon(ImageList_24[1]);
+        Memo1->appendLogLine(QStringLiteral(" Server OFFLINE"));
+    }
+    saveLog();
+}
+
+void TForm1::Online1Click() {
+    CB_online->setChecked(!m_online);
+}
+
+void TForm1::Speichern1Click() {
+    Memo1->appendLogLine(QStringLiteral(" Datei gespeichert (User)"));
+    saveLog();
+}
+
+void TForm1::Clear1Click() {
+    Memo1->clear();
+}
+
+void TForm1::Anzeigen1Click() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::TrayIcon1DblClick() {
+    Anzeigen1Click();
+}
+
+void TForm1::BeendenClick() {
+    stopListener();
+    QCoreApplication::quit();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    guarded([this] { FormCloseQuery(); });
+}
+
+void TForm1::FormCloseQuery() {
+    SettingsFile settings(m_settingsPath);
+    settings.writeInteger(QStringLiteral("Server_Top"), y());
+    settings.writeInteger(QStringLiteral("Server_Left"), x());
+    settings.writeInteger(QStringLiteral("Server_Height"), height());
+    settings.writeInteger(QStringLiteral("Server_Width"), width());
+    if (m_trayAvailable) {
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+void TForm1::FormDestroy() {
+    // Lines that arrived until now belong in the file.
+    takeReceivedLines();
+    Memo1->appendLogLine(QStringLiteral(" Server beendet"));
+    saveLog();
+    stopListener();
+    m_online = false;
+    platform::current().globalDeleteAtom(m_atom);
+}

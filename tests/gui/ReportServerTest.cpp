@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include "TestPrinters.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+#include "ErrorDisplay.h"
+#include "FakePlatform.h"
+#include "LogFile.h"
+#include "LogView.h"
+#include "ReportLine.h"
+#include "ReportTestServer.h"
+#include "U_Server.h"
+
+// The report server's window on the fake backend, with its listener on the real TCP port
+// 6000 of 127.0.0.1; these tests run one at a time.
+namespace {
+
+const QString kStamp = QStringLiteral("15.12.2026 10:30:00");
+
+// A cleaner's side of the connection, reduced to bytes.
+class Peer {
+public:
+    Peer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(6000);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Peer() { ::close(m_fd); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool connected() const { return m_connected; }
+    void send(const QByteArray& bytes) {
+        ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+    }
+    // What arrives within the time, up to `count` answers; stops early at a closed end.
+    QByteArray receive(int answers, int ms = 2000) {
+        QByteArray got;
+        QElapsedTimer waited;
+        waited.start();
+        while (got.count("\r\n") < answers && waited.elapsed() < ms) {
+            pollfd wait{m_fd, POLLIN, 0};
+            if (::poll(&wait, 1, 20) <= 0) {
+                QCoreApplication::processEvents();
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                m_closed = true;
+                break;
+            }
+            got.append(buffer, n);
+        }
+        return got;
+    }
+    // True once the server has closed the connection.
+    bool closedByServer(int ms = 2000) {
+        receive(1000, ms);
+        return m_closed;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    bool m_closed = false;
+};
+
+class ReportServerTest : public ::testing::Test {
+protected:
+    ReportServerTest() {
+        m_previousFolder = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        setApplicationTitle(QStringLiteral("QOB-Server"));
+    }
+    ~ReportServerTest() override {
+        m_window.reset();
+        QDir::setCurrent(m_previousFolder);
+    }
+    TForm1& start() {
+        m_window = std::make_unique<TForm1>(
+            TForm1::Options{m_dir.filePath(QStringLiteral("QOB.D00")), true});
+        return *m_window;
+    }
+    QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    void putFile(const char* name, const QByteArray& bytes) const {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray fileBytes(const char* name) const {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The view's lines after the start line, once `count` of them have come.
+    QStringList received(int count) {
+        (void)QTest::qWaitFor([&] { return m_window->Memo1->lines().size() >= count + 1; }, 3000);
+        return m_window->Memo1->lines().mid(1);
+    }
+
+    platform::FakePlatform m_system;
+    QTemporaryDir m_dir;
+    QString m_previousFolder;
+    std::unique_ptr<TForm1> m_window;
+};
+
+TEST_F(ReportServerTest, EveryLineIsAnsweredAndLoggedInOrder) {
+    TForm1& w = start();
+    EXPECT_EQ(w.Memo1->lines(), QStringList{kStamp + QStringLiteral(" Server gestartet")});
+    Peer peer;
+    ASSERT_TRUE(peer.connected());
+    peer.send("PC01: eins\r\nPC01: zwei\nPC01: drei\r\n");
+    EXPECT_EQ(peer.receive(3), QByteArray("OK\r\nOK\r\nOK\r\n"));
+    peer.send(
+        "\r\n"
+        "Gr\xc3\xbc\xc3\x9f"
+        "e\r\n");
+    EXPECT_EQ(peer.receive(2), QByteArray("OK\r\nOK\r\n"));
+    EXPECT_EQ(received(5), (QStringList{"PC01: eins", "PC01: zwei", "PC01: drei", "", "Gr????e"}));
+    EXPECT_FALSE(QFile::exists(path("QOB_Logfile.D00"))) << "lines reach the file at the next save";
+}
+
+TEST_F(ReportServerTest, LineLengthLimit) {
+    start();
+    const struct {
+        QByteArray bytes;
+        bool answered;
+    } cases[] = {
+        {QByteArray(16383, 'a') + "\r\n", true},
+        {QByteArray(16384, 'b') + "\n", true},
+        {QByteArray(16384, 'c') + "\r\n", false},
+        {QByteArray(16385, 'd') + "\n", false},
+    };
+    for (const auto& c : cases) {
+        Peer peer;
+        peer.send(c.bytes);
+        if (c.answered) {
+            EXPECT_EQ(peer.receive(1), QByteArray("OK\r\n"));
+        } else {
+            EXPECT_TRUE(peer.closedByServer());
+        }
+    }
+    const QStringList lines = received(2);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QString(16383, u'a'));
+    EXPECT_EQ(lines[1], QString(16384, u'b'));
+}
+
+TEST_F(ReportServerTest, HalfLineLeavesNothing) {
+    TForm1& w = start();
+    {
+        Peer peer;
+        peer.send("PC01: ohne Zeilenende");
+    }
+    Peer other;
+    other.send("PC01: danach\r\n");
+    EXPECT_EQ(other.receive(1), QByteArray("OK\r\n"));
+    EXPECT_EQ(received(1), QStringList{"PC01: danach"});
+    EXPECT_EQ(w.Memo1->lines().size(), 2);
+}
+
+TEST_F(ReportServerTest, GoingOfflineClosesEveryConnection) {
+    TForm1& w = start();
+    Peer first;
+    Peer second;
+    first.send("a\r\n");
+    second.send("b\r\n");
+    ASSERT_EQ(first.receive(1), QByteArray("OK\r\n"));
+    ASSERT_EQ(second.receive(1), QByteArray("OK\r\n"));
+    w.CB_online->click();
+    EXPECT_TRUE(first.closedByServer());
+    EXPECT_TRUE(second.closedByServer());
+    EXPECT_FALSE(w.online());
+    EXPECT_EQ(w.Online1->text(), QStringLiteral("Mit Server verbinden"));
+    const QStringList lines = w.Memo1->lines();
+    EXPECT_EQ(lines.last(), kStamp + QStringLiteral(" Server OFFLINE"));
+    EXPECT_EQ(lines.count(kStamp + QStringLiteral(" Server OFFLINE")), 1);
+    EXPECT_TRUE(fileBytes("QOB_Logfile.D00").endsWith(" Server OFFLINE\r\n"));
+    EXPECT_FALSE(Peer().connected());
+
+    w.Online1->trigger();
+    EXPECT_TRUE(w.online());
+    EXPECT_TRUE(Peer().connected());
+    EXPECT_EQ(w.Memo1->lines().last(), kStamp + QStringLiteral(" Server ONLINE"));
+}
+
+TEST_F(ReportServerTest, PortHeldByAnotherProgram) {
+    auto other = std::make_unique<ReportTestServer>();
+    ASSERT_TRUE(other->bound());
+    TForm1& w = start();
+    ASSERT_EQ(m_system.boxes.size(), 1u);
+    EXPECT_EQ(m_system.boxes[0].text,
+              QStringLiteral("Could not bind socket. Address and port are already in use."));
+    EXPECT_FALSE(w.online());
+    EXPECT_TRUE(w.CB_online->isChecked());
+    EXPECT_EQ(w.Online1->text(), QStringLiteral("Vom Server trennen"));
+
+    other.reset();
+    w.CB_online->click();
+    w.CB_online->click();
+    EXPECT_TRUE(w.online());
+    Peer peer;
+    peer.send("wieder da\r\n");
+    EXPECT_EQ(peer.receive(1), QByteArray("OK\r\n"));
+}
+
+TEST_F(ReportServerTest, ManyCleanersAtOnceLoseNoLine) {
+    start();
+    constexpr int kClients = 200;
+    constexpr int kLines = 100;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([c, &answered] {
+            Peer peer;
+            for (int i = 0; i < kLines; ++i) {
+                peer.send(QByteArray("K") + QByteArray::number(c) + ": " + QByteArray::number(i) +
+                          "\r\n");
+                if (peer.receive(1, 5000) == "OK\r\n") {
+                    ++answered;
+                }
+            }
+        });
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered == kClients * kLines; }, 60000));
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(answered, kClients * kLines);
+    const QStringList lines = received(kClients * kLines);
+    ASSERT_EQ(lines.size(), kClients * kLines);
+    std::vector<int> next(kClients, 0);
+    for (const QString& line : lines) {
+        const int client = line.section(u':', 0, 0).mid(1).toInt();
+        EXPECT_EQ(line.section(u' ', 1).toInt(), next[static_cast<size_t>(client)]++)
+            << "order of K" << client;
+    }
+}
+
+TEST_F(ReportServerTest, StartWithSettingsAndLogFileAndSecondInstance) {
+    putFile("QOB.D00", "[QOB]\r\nServer_Top=-5\r\nServer_Left=4000\r\n");
+    putFile("QOB_Logfile.D00", "alt\r\n");
+    TForm1& w = start();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.pos(), QPoint(4000, -5));
+    EXPECT_EQ(w.size(), QSize(670, 500));
+    EXPECT_EQ(w.Memo1->lines(), (QStringList{"alt", kStamp + QStringLiteral(" Server gestartet")}));
+
+    TForm1 second(TForm1::Options{path("QOB.D00"), true});
+    EXPECT_TRUE(second.startRefused());
+    ASSERT_EQ(m_system.boxes.size(), 1u);
+    EXPECT_EQ(m_system.boxes[0].caption, QStringLiteral("QOB-Server"));
+    EXPECT_EQ(m_system.boxes[0].text,
+              QStringLiteral("QOB-Server v1.0\r\r...wird bereits ausgeführt!\r"
+                             "Sie finden das Symbol im \"System-Tray\" (links neben der Uhr)\r\r"
+                             "Starten sie den Computer neu um das Problem zu beheben."));
+    EXPECT_TRUE(w.online()) << "the first copy keeps listening";
+    EXPECT_EQ(m_system.atoms.size(), 1u);
+}
+
+TEST_F(ReportServerTest, CloseRequestTeardownAndLogMenu) {
+    TForm1& w = start();
+    w.Anzeigen1->trigger();
+    w.move(12, 34);
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(fileBytes("QOB.D00"),
+              QByteArray("[QOB]\r\nServer_Top=34\r\nServer_Left=12\r\nServer_Height=500\r\n"
+                         "Server_Width=670\r\n"));
+    EXPECT_TRUE(w.online()) << "closing the window leaves the listener running";
+
+    w.Clear1->trigger();
+    w.Speichern1->trigger();
+    EXPECT_EQ(fileBytes("QOB_Logfile.D00"),
+              (kStamp + QStringLiteral(" Datei gespeichert (User)\r\n")).toUtf8());
+
+    m_window.reset();
+    EXPECT_TRUE(fileBytes("QOB_Logfile.D00").endsWith(" Server beendet\r\n"));
+    EXPECT_TRUE(m_system.atoms.empty());
+    EXPECT_FALSE(Peer().connected());
+}
+
+TEST_F(ReportServerTest, UnreadableLogIsNeverReplaced) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("QOB_Logfile.D00")));
+    TForm1& w = start();
+    ASSERT_EQ(m_system.boxes.size(), 1u);
+    EXPECT_TRUE(m_system.boxes[0].text.startsWith(QStringLiteral("Datei ")));
+    w.Speichern1->trigger();
+    EXPECT_EQ(m_system.boxes.size(), 2u);
+    EXPECT_TRUE(QFileInfo(path("QOB_Logfile.D00")).isDir());
+}
+
+}  // namespace
