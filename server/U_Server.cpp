@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ErrorDisplay.h"
@@ -22,6 +23,11 @@
 #include "SettingsFile.h"
 #include "TcpServer.h"
 #include "TimeStamp.h"
+
+namespace {
+// Short enough that nobody sees it, long enough to gather a burst.
+constexpr int kBatchDelayMs = 20;
+}  // namespace
 
 bool ReceivedLines::add(const QString& line) {
     QMutexLocker lock(&m_mutex);
@@ -148,8 +154,14 @@ void TForm1::buildForm() {
     IdTCPServer1->OnExecute = [received, window](TcpConnection& connection) {
         const QString line = decodeLine(connection.ReadLn());
         if (received->add(line) && window) {
+            // The window takes the lines a moment later, so that one notice and one append
+            // serve every line that comes meanwhile.
             QMetaObject::invokeMethod(
-                window, [window] { window->takeReceivedLines(); }, Qt::QueuedConnection);
+                window,
+                [window] {
+                    QTimer::singleShot(kBatchDelayMs, window, [window] { window->takeReceivedLines(); });
+                },
+                Qt::QueuedConnection);
         }
         connection.WriteLn("OK");
     };

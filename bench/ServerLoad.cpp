@@ -1,0 +1,233 @@
+// Load on the report server: C connections doing R report round trips each, against the
+// server's window and listener (the same classes as QOB_Server, in this process, headless)
+// and, in the same run, against a bare thread-per-connection server that answers "OK" and
+// does nothing else: the limit of this machine.
+//
+//   build/bench/ServerLoad
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "FakePlatform.h"
+#include "LogView.h"
+#include "TcpServer.h"
+#include "U_Server.h"
+
+namespace {
+
+const QByteArray kReport = "KASSE-03: 15.12.2026 10:30:00 [96 12 345 678] -> [9612345678]\r\n";
+
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+bool roundTrip(int fd) {
+    if (::send(fd, kReport.constData(), static_cast<size_t>(kReport.size()), MSG_NOSIGNAL) !=
+        kReport.size()) {
+        return false;
+    }
+    char answer[4];
+    size_t got = 0;
+    while (got < sizeof answer) {
+        const ssize_t n = ::recv(fd, answer + got, sizeof answer - got, 0);
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return std::equal(answer, answer + 4, "OK\r\n");
+}
+
+struct Result {
+    double perSecond = 0;
+    double p50us = 0;
+    double p99us = 0;
+    int failed = 0;
+};
+
+// Runs the load on threads while the calling (GUI) thread keeps handling its events.
+Result load(std::uint16_t port, int connections, int roundTrips) {
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
+    std::atomic<int> failed{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&, c] {
+            const int fd = connectTo(port);
+            std::vector<double>& mine = latencies[static_cast<size_t>(c)];
+            mine.reserve(static_cast<size_t>(roundTrips));
+            while (!go) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < roundTrips && fd >= 0; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!roundTrip(fd)) {
+                    ++failed;
+                    break;
+                }
+                mine.push_back(std::chrono::duration<double, std::micro>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+            }
+            if (fd < 0) {
+                ++failed;
+            } else {
+                ::close(fd);
+            }
+            ++finished;
+        });
+    }
+    QElapsedTimer clock;
+    clock.start();
+    go = true;
+    while (finished < connections) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    std::vector<double> all;
+    for (const auto& mine : latencies) {
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::sort(all.begin(), all.end());
+    Result result;
+    result.failed = failed;
+    result.perSecond = static_cast<double>(all.size()) / seconds;
+    if (!all.empty()) {
+        result.p50us = all[all.size() / 2];
+        result.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    }
+    return result;
+}
+
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &files);
+    QApplication app(argc, argv);
+    platform::FakePlatform system;
+    QTemporaryDir folder;
+    QDir::setCurrent(folder.path());
+
+    // The bare server: a thread per connection, "OK" for every line.
+    TcpServer bare;
+    bare.Port = 6001;
+    bare.OnExecute = [](TcpConnection& connection) {
+        connection.ReadLn();
+        connection.WriteLn("OK");
+    };
+    bare.Start();
+
+    TForm1 server(TForm1::Options{folder.filePath(QStringLiteral("QOB.D00")), true});
+    if (!server.online()) {
+        std::fprintf(stderr, "port 6000 is taken\n");
+        return 1;
+    }
+
+    std::printf("| C | QOB_Server round trips/s | p50 | p99 | bare server round trips/s | p50 | p99 | ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    constexpr int kTotal = 40000;
+    for (int connections : {1, 10, 100}) {
+        const int roundTrips = kTotal / connections;
+        // Best of three alternating runs: two cores carry clients and servers alike, and
+        // the noise of one run is larger than the difference sought.
+        Result qob;
+        Result limit;
+        for (int run = 0; run < 3; ++run) {
+            const Result a = load(6000, connections, roundTrips);
+            const Result b = load(6001, connections, roundTrips);
+            if (a.perSecond > qob.perSecond) {
+                qob = a;
+            }
+            if (b.perSecond > limit.perSecond) {
+                limit = b;
+            }
+        }
+        std::printf("| %d | %.0f | %.0f us | %.0f us | %.0f | %.0f us | %.0f us | %.2f |%s\n",
+                    connections, qob.perSecond, qob.p50us, qob.p99us, limit.perSecond, limit.p50us,
+                    limit.p99us, qob.perSecond / limit.perSecond,
+                    qob.failed + limit.failed > 0 ? " FAILURES" : "");
+    }
+
+    // A burst from 100 cleaners at once: how long until the last line is in the view.
+    server.Memo1->clear();
+    QElapsedTimer burst;
+    burst.start();
+    load(6000, 100, 100);
+    const double answeredMs = static_cast<double>(burst.nsecsElapsed()) / 1e6;
+    while (server.Memo1->lines().size() < 100 * 100 && burst.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    std::printf("\nburst of 10000 lines from 100 connections: all answered after %.0f ms, all in "
+                "the log view after %.0f ms (%lld lines)\n",
+                answeredMs, static_cast<double>(burst.nsecsElapsed()) / 1e6,
+                static_cast<long long>(server.Memo1->lines().size()));
+
+    // 1000 connections held open at once, each having sent one report.
+    server.Memo1->clear();
+    const long before = residentKiB();
+    std::vector<int> open;
+    int answered = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connectTo(6000);
+        if (fd >= 0) {
+            open.push_back(fd);
+            answered += roundTrip(fd) ? 1 : 0;
+        }
+    }
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    std::printf("1000 connections held open: %zu open, %d answered, resident memory %ld KiB more "
+                "(process total %ld KiB)\n",
+                open.size(), answered, residentKiB() - before, residentKiB());
+    for (int fd : open) {
+        ::close(fd);
+    }
+    return 0;
+}
