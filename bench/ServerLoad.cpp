@@ -169,7 +169,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    std::printf("| C | QOB_Server round trips/s | p50 | p99 | bare server round trips/s | p50 | p99 | ratio |\n");
+    std::printf(
+        "| C | QOB_Server round trips/s | p50 | p99 | bare server round trips/s | p50 | p99 | "
+        "ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     constexpr int kTotal = 40000;
     for (int connections : {1, 10, 100}) {
@@ -203,10 +205,11 @@ int main(int argc, char* argv[]) {
     while (server.Memo1->lines().size() < 100 * 100 && burst.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    std::printf("\nburst of 10000 lines from 100 connections: all answered after %.0f ms, all in "
-                "the log view after %.0f ms (%lld lines)\n",
-                answeredMs, static_cast<double>(burst.nsecsElapsed()) / 1e6,
-                static_cast<long long>(server.Memo1->lines().size()));
+    std::printf(
+        "\nburst of 10000 lines from 100 connections: all answered after %.0f ms, all in "
+        "the log view after %.0f ms (%lld lines)\n",
+        answeredMs, static_cast<double>(burst.nsecsElapsed()) / 1e6,
+        static_cast<long long>(server.Memo1->lines().size()));
 
     // 1000 connections held open at once, each having sent one report.
     server.Memo1->clear();
@@ -223,9 +226,10 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < 50; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    std::printf("1000 connections held open: %zu open, %d answered, resident memory %ld KiB more "
-                "(process total %ld KiB)\n",
-                open.size(), answered, residentKiB() - before, residentKiB());
+    std::printf(
+        "1000 connections held open: %zu open, %d answered, resident memory %ld KiB more "
+        "(process total %ld KiB)\n",
+        open.size(), answered, residentKiB() - before, residentKiB());
     for (int fd : open) {
         ::close(fd);
     }

@@ -159,7 +159,8 @@ void TForm1::buildForm() {
             QMetaObject::invokeMethod(
                 window,
                 [window] {
-                    QTimer::singleShot(kBatchDelayMs, window, [window] { window->takeReceivedLines(); });
+                    QTimer::singleShot(kBatchDelayMs, window,
+                                       [window] { window->takeReceivedLines(); });
                 },
                 Qt::QueuedConnection);
         }

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "TestPrinters.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Both real programs on a virtual display with a notification area (scripts/with-xvfb),
+// the real X11 clipboard with xclip as the other program, and real TCP on 127.0.0.1:6000.
+namespace {
+
+QString runXclip(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), arguments);
+    xclip.waitForStarted();
+    xclip.write(input);
+    xclip.closeWriteChannel();
+    xclip.waitForFinished(5000);
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+void copy(const QString& text) {
+    runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+             text.toUtf8());
+}
+
+QString paste() {
+    return runXclip(
+        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+}
+
+class SystemEndToEndTest : public ::testing::Test {
+protected:
+    SystemEndToEndTest() {
+        QFile::copy(QStringLiteral(QOB_BINARY), m_dir.filePath(QStringLiteral("QOB")));
+        QFile::copy(QStringLiteral(QOB_SERVER_BINARY),
+                    m_dir.filePath(QStringLiteral("QOB_Server")));
+    }
+    ~SystemEndToEndTest() override {
+        for (QProcess* program : {&m_cleaner, &m_server}) {
+            if (program->state() != QProcess::NotRunning) {
+                program->kill();
+                program->waitForFinished();
+            }
+        }
+    }
+
+    void start(QProcess& program, const char* name) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(m_dir.path());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(m_dir.filePath(QString::fromLatin1(name)), {});
+        ASSERT_TRUE(program.waitForStarted());
+    }
+    void terminate(QProcess& program) {
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+    QByteArray serverLog() const {
+        QFile file(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The server keeps its lines in its view until it saves; switching it off and on by
+    // ending it is the one way in from outside, so the tests read the file at the end.
+    void writeSettings(const QByteArray& settings) {
+        QFile file(m_dir.filePath(QStringLiteral("QOB.D00")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    bool waitForCleanPaste(const QString& copied, const QString& expected, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms) {
+            copy(copied);
+            QTest::qWait(100);
+            if (paste() == expected) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
+    QProcess m_server;
+    QProcess m_cleaner;
+};
+
+TEST_F(SystemEndToEndTest, CopiedArticleNumberReachesTheServerLog) {
+    writeSettings("[QOB]\r\nAuto_Online=1\r\nPC-Name=Kasse 1\r\nLogging=0\r\n");
+    start(m_server, "QOB_Server");
+    QTest::qWait(500);
+    start(m_cleaner, "QOB");
+    ASSERT_TRUE(
+        waitForCleanPaste(QStringLiteral("96 12 345 678"), QStringLiteral("9612345678"), 10000));
+    terminate(m_cleaner);
+    terminate(m_server);
+
+    const QList<QByteArray> lines = serverLog().split('\n');
+    auto find = [&lines](const QByteArray& piece) {
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains(piece)) {
+                return i;
+            }
+        }
+        return qsizetype(-1);
+    };
+    const qsizetype online = find("Kasse 1: ");
+    const qsizetype report = find("] -> [9612345678]\r");
+    const qsizetype ending = find(" Beenden...\r");
+    const qsizetype ended = find(" Server beendet\r");
+    ASSERT_GE(online, 0);
+    EXPECT_TRUE(lines[online].endsWith(" ONLINE\r"));
+    ASSERT_GE(report, 0);
+    EXPECT_TRUE(lines[report].startsWith("Kasse 1: "));
+    EXPECT_TRUE(lines[report].contains(" [96 12 345 678] -> [9612345678]"));
+    EXPECT_GT(ending, report);
+    EXPECT_GT(ended, ending);
+    EXPECT_EQ(ended, lines.size() - 2) << "the server's last line";
+}
+
+TEST_F(SystemEndToEndTest, RetryFindsTheServerAgain) {
+    writeSettings("[QOB]\r\nAuto_Online=1\r\nReconnect=1\r\nLogging=0\r\n");
+    start(m_server, "QOB_Server");
+    QTest::qWait(500);
+    start(m_cleaner, "QOB");
+    ASSERT_TRUE(waitForCleanPaste(QStringLiteral("12 34 567"), QStringLiteral("1234567"), 10000));
+    terminate(m_server);
+    QFile::remove(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
+
+    // The watch notices within 5 s, the retry comes every second after that.
+    QTest::qWait(1000);
+    start(m_server, "QOB_Server");
+    QTest::qWait(8000);
+    copy(QStringLiteral("123 456"));
+    QTest::qWait(300);
+    terminate(m_server);
+    const QByteArray log = serverLog();
+    EXPECT_TRUE(log.contains(" ONLINE\r\n")) << log.constData();
+    EXPECT_TRUE(log.contains(" [123 456] -> [123456]\r\n")) << log.constData();
+}
+
+}  // namespace
