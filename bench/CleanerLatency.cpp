@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "ProcessMemory.h"
+
 namespace {
 
 QString xclip(const QStringList& arguments, const QByteArray& input = {}) {
@@ -55,19 +57,6 @@ double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
     return values[index];
-}
-
-long residentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
 }
 
 }  // namespace
@@ -115,7 +104,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     QThread::msleep(1000);
-    const long idleKiB = residentKiB(cleaner.processId());
+    const long idleKiB = residentKiB(QString::number(cleaner.processId()));
 
     std::vector<double> latencies;
     int missed = 0;

@@ -26,6 +26,7 @@
 
 #include "FakePlatform.h"
 #include "LogView.h"
+#include "ProcessMemory.h"
 #include "TcpServer.h"
 #include "U_Server.h"
 
@@ -128,17 +129,6 @@ Result load(std::uint16_t port, int connections, int roundTrips) {
         result.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
     }
     return result;
-}
-
-long residentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
 }
 
 }  // namespace

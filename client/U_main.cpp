@@ -296,32 +296,28 @@ void TF_main::buildMenus() {
 }
 
 void TF_main::connectHandlers() {
-    auto on = [this](auto* sender, auto signal, void (TF_main::*handler)()) {
-        connect(sender, signal, this,
-                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
-    };
-    on(B_aktivieren, &QPushButton::clicked, &TF_main::B_aktivierenClick);
-    on(B_deaktivieren, &QPushButton::clicked, &TF_main::B_deaktivierenClick);
-    on(B_Optionen, &QPushButton::clicked, &TF_main::B_OptionenClick);
-    on(Ueberwachung, &QAction::triggered, &TF_main::UeberwachungClick);
-    on(Anzeigen1, &QAction::triggered, &TF_main::Anzeigen1Click);
-    on(Beenden, &QAction::triggered, &TF_main::BeendenClick);
-    on(Speichern1, &QAction::triggered, &TF_main::Speichern1Click);
-    on(Lschen1, &QAction::triggered, &TF_main::Lschen1Click);
-    on(Online1, &QAction::triggered, &TF_main::Online1Click);
+    connectGuarded(B_aktivieren, &QPushButton::clicked, this, &TF_main::B_aktivierenClick);
+    connectGuarded(B_deaktivieren, &QPushButton::clicked, this, &TF_main::B_deaktivierenClick);
+    connectGuarded(B_Optionen, &QPushButton::clicked, this, &TF_main::B_OptionenClick);
+    connectGuarded(Ueberwachung, &QAction::triggered, this, &TF_main::UeberwachungClick);
+    connectGuarded(Anzeigen1, &QAction::triggered, this, &TF_main::Anzeigen1Click);
+    connectGuarded(Beenden, &QAction::triggered, this, &TF_main::BeendenClick);
+    connectGuarded(Speichern1, &QAction::triggered, this, &TF_main::Speichern1Click);
+    connectGuarded(Lschen1, &QAction::triggered, this, &TF_main::Lschen1Click);
+    connectGuarded(Online1, &QAction::triggered, this, &TF_main::Online1Click);
     T_connected->onTimer = [this] { guarded([this] { T_connectedTimer(); }); };
     T_reconnect->onTimer = [this] { guarded([this] { T_reconnectTimer(); }); };
     IdTCPClient1->OnConnected = [this] { IdTCPClient1Connected(); };
     IdTCPClient1->OnDisconnected = [this] { IdTCPClient1Disconnected(); };
-    on(CB1, &QCheckBox::toggled, &TF_main::CB1Click);
-    on(CB2, &QCheckBox::toggled, &TF_main::CB2Click);
-    on(CB3, &QCheckBox::toggled, &TF_main::CB3Click);
-    on(CB_Log, &QCheckBox::toggled, &TF_main::CB_LogClick);
-    on(E1, &QLineEdit::textChanged, &TF_main::E1Change);
-    on(E2, &QLineEdit::textChanged, &TF_main::E2Change);
-    on(E3, &QLineEdit::textChanged, &TF_main::E3Change);
-    on(E_Name, &QLineEdit::textChanged, &TF_main::E_NameChange);
-    on(E_reconnect, &QLineEdit::textChanged, &TF_main::E_reconnectChange);
+    connectGuarded(CB1, &QCheckBox::toggled, this, &TF_main::CB1Click);
+    connectGuarded(CB2, &QCheckBox::toggled, this, &TF_main::CB2Click);
+    connectGuarded(CB3, &QCheckBox::toggled, this, &TF_main::CB3Click);
+    connectGuarded(CB_Log, &QCheckBox::toggled, this, &TF_main::CB_LogClick);
+    connectGuarded(E1, &QLineEdit::textChanged, this, &TF_main::E1Change);
+    connectGuarded(E2, &QLineEdit::textChanged, this, &TF_main::E2Change);
+    connectGuarded(E3, &QLineEdit::textChanged, this, &TF_main::E3Change);
+    connectGuarded(E_Name, &QLineEdit::textChanged, this, &TF_main::E_NameChange);
+    connectGuarded(E_reconnect, &QLineEdit::textChanged, this, &TF_main::E_reconnectChange);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) {

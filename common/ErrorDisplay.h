@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <exception>
 #include <utility>
@@ -27,4 +28,13 @@ void guarded(Handler&& handler) noexcept {
     } catch (...) {
         showCurrentException();
     }
+}
+
+// Binds a signal to a handler of the receiver that runs guarded.
+template <class Sender, class Signal, class Receiver>
+QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, Receiver* receiver,
+                                       void (Receiver::*handler)()) {
+    return QObject::connect(sender, signal, receiver, [receiver, handler] {
+        guarded([receiver, handler] { (receiver->*handler)(); });
+    });
 }

@@ -125,16 +125,12 @@ void TForm1::buildForm() {
                 [this](const QPoint& at) { PopupMenu2->popup(Panel1->mapToGlobal(at)); });
     }
 
-    auto on = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
-        connect(sender, signal, this,
-                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
-    };
-    on(CB_online, &QCheckBox::toggled, &TForm1::CB_onlineClick);
-    on(Online1, &QAction::triggered, &TForm1::Online1Click);
-    on(Anzeigen1, &QAction::triggered, &TForm1::Anzeigen1Click);
-    on(Beenden, &QAction::triggered, &TForm1::BeendenClick);
-    on(Speichern1, &QAction::triggered, &TForm1::Speichern1Click);
-    on(Clear1, &QAction::triggered, &TForm1::Clear1Click);
+    connectGuarded(CB_online, &QCheckBox::toggled, this, &TForm1::CB_onlineClick);
+    connectGuarded(Online1, &QAction::triggered, this, &TForm1::Online1Click);
+    connectGuarded(Anzeigen1, &QAction::triggered, this, &TForm1::Anzeigen1Click);
+    connectGuarded(Beenden, &QAction::triggered, this, &TForm1::BeendenClick);
+    connectGuarded(Speichern1, &QAction::triggered, this, &TForm1::Speichern1Click);
+    connectGuarded(Clear1, &QAction::triggered, this, &TForm1::Clear1Click);
     connect(Memo1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(Memo1->mapToGlobal(at)); });
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,

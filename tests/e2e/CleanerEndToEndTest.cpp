@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
 #include "TestPrinters.h"
+#include "Xclip.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,28 +14,6 @@
 // The real QOB on a virtual display with a notification area (scripts/with-xvfb), the real
 // X11 clipboard, and xclip as the program the user copies in and pastes into.
 namespace {
-
-QString runXclip(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), arguments);
-    if (!xclip.waitForStarted()) {
-        return QStringLiteral("<xclip missing>");
-    }
-    xclip.write(input);
-    xclip.closeWriteChannel();
-    xclip.waitForFinished(5000);
-    return QString::fromUtf8(xclip.readAllStandardOutput());
-}
-
-void copy(const QString& text) {
-    runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
-             text.toUtf8());
-}
-
-QString paste() {
-    return runXclip(
-        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
-}
 
 // Pastes until the clipboard holds the expected text or a second has passed.
 QString pasteExpecting(const QString& expected) {
@@ -55,9 +35,7 @@ protected:
         const QString program = m_dir.filePath(QStringLiteral("QOB"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_BINARY), program));
         if (!settings.isEmpty()) {
-            QFile file(m_dir.filePath(QStringLiteral("QOB.D00")));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(settings);
+            ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral("QOB.D00")), settings));
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -87,10 +65,7 @@ protected:
         EXPECT_EQ(m_cleaner.exitCode(), 0);
     }
 
-    QByteArray fileBytes(const QString& name) const {
-        QFile file(m_dir.filePath(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray fileBytes(const QString& name) const { return readTestFile(m_dir.filePath(name)); }
 
     ~CleanerEndToEndTest() override {
         if (m_cleaner.state() != QProcess::NotRunning) {

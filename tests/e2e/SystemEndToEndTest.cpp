@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
 #include "TestPrinters.h"
+#include "Xclip.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,26 +14,6 @@
 // Both real programs on a virtual display with a notification area (scripts/with-xvfb),
 // the real X11 clipboard with xclip as the other program, and real TCP on 127.0.0.1:6000.
 namespace {
-
-QString runXclip(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), arguments);
-    xclip.waitForStarted();
-    xclip.write(input);
-    xclip.closeWriteChannel();
-    xclip.waitForFinished(5000);
-    return QString::fromUtf8(xclip.readAllStandardOutput());
-}
-
-void copy(const QString& text) {
-    runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
-             text.toUtf8());
-}
-
-QString paste() {
-    return runXclip(
-        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
-}
 
 class SystemEndToEndTest : public ::testing::Test {
 protected:
@@ -65,15 +47,12 @@ protected:
         EXPECT_EQ(program.exitCode(), 0);
     }
     QByteArray serverLog() const {
-        QFile file(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return readTestFile(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
     }
     // The server keeps its lines in its view until it saves; switching it off and on by
     // ending it is the one way in from outside, so the tests read the file at the end.
     void writeSettings(const QByteArray& settings) {
-        QFile file(m_dir.filePath(QStringLiteral("QOB.D00")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(settings);
+        ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral("QOB.D00")), settings));
     }
     bool waitForCleanPaste(const QString& copied, const QString& expected, int ms) {
         QElapsedTimer waited;

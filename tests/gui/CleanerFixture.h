@@ -9,6 +9,7 @@
 #include "ErrorDisplay.h"
 #include "FakePlatform.h"
 #include "LogView.h"
+#include "TestFiles.h"
 #include "U_main.h"
 
 using platform::FakePlatform;
@@ -33,14 +34,9 @@ protected:
 
     QString settingsPath() const { return m_dir.filePath(QStringLiteral("QOB.D00")); }
     void putFile(const QString& name, const QByteArray& bytes) const {
-        QFile file(m_dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        ASSERT_TRUE(writeTestFile(m_dir.filePath(name), bytes));
     }
-    QByteArray fileBytes(const QString& name) const {
-        QFile file(m_dir.filePath(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray fileBytes(const QString& name) const { return readTestFile(m_dir.filePath(name)); }
     TF_main& start() {
         m_window = std::make_unique<TF_main>(TF_main::Options{settingsPath(), true});
         return *m_window;

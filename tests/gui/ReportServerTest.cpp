@@ -23,6 +23,7 @@
 #include "LogView.h"
 #include "ReportLine.h"
 #include "ReportTestServer.h"
+#include "TestFiles.h"
 #include "U_Server.h"
 
 // The report server's window on the fake backend, with its listener on the real TCP port
@@ -101,14 +102,9 @@ protected:
     }
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
     void putFile(const char* name, const QByteArray& bytes) const {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        ASSERT_TRUE(writeTestFile(path(name), bytes));
     }
-    QByteArray fileBytes(const char* name) const {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray fileBytes(const char* name) const { return readTestFile(path(name)); }
     // The view's lines after the start line, once `count` of them have come.
     QStringList received(int count) {
         (void)QTest::qWaitFor([&] { return m_window->Memo1->lines().size() >= count + 1; }, 3000);

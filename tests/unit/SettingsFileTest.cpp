@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include "TestFiles.h"
 #include "TestPrinters.h"
 
 #include <QFile>
@@ -17,15 +18,8 @@ namespace {
 class SettingsFileTest : public ::testing::Test {
 protected:
     QString path() const { return m_dir.filePath(QStringLiteral("QOB.D00")); }
-    void putFile(const QByteArray& bytes) const {
-        QFile file(path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    QByteArray fileBytes() const {
-        QFile file(path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    void putFile(const QByteArray& bytes) const { ASSERT_TRUE(writeTestFile(path(), bytes)); }
+    QByteArray fileBytes() const { return readTestFile(path()); }
 
     platform::FakePlatform m_platform;
     QTemporaryDir m_dir;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// xclip as the other program on the display: it copies into and pastes from the
+// CLIPBOARD selection.
+inline QString runXclip(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), arguments);
+    if (!xclip.waitForStarted()) {
+        return QStringLiteral("<xclip missing>");
+    }
+    xclip.write(input);
+    xclip.closeWriteChannel();
+    xclip.waitForFinished(5000);
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+inline void copy(const QString& text) {
+    runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+             text.toUtf8());
+}
+
+inline QString paste() {
+    return runXclip(
+        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+}
