@@ -88,9 +88,11 @@ int main(int argc, char* argv[]) {
     cleaner.start(program, {});
     cleaner.waitForStarted();
     double started = -1;
-    while (startup.elapsed() < 10000) {
+    while (startup.elapsed() < 20000) {
         // Each probe costs a copy and a paste, so the figure is a few ms above the truth.
-        if (copyToClean(QStringLiteral("1 2 3 4 5"), QStringLiteral("12345"), 30) >= 0) {
+        // A probe copied again before the cleaner took the last one can hold the cleaner
+        // for the X11 clipboard's time-out of 5 s, so a probe gets a while.
+        if (copyToClean(QStringLiteral("1 2 3 4 5"), QStringLiteral("12345"), 300) >= 0) {
             started = static_cast<double>(startup.nsecsElapsed()) / 1e6;
             break;
         }

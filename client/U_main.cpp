@@ -31,6 +31,7 @@
 #include "TimeStamp.h"
 #include "VclTimer.h"
 #include "ViewLines.h"
+#include "WindowFont.h"
 #include "testNumber.h"
 
 TF_main* F_main = nullptr;
@@ -126,10 +127,7 @@ void TF_main::buildForm() {
 
     setWindowTitle(kCaption);
     setMinimumSize(500, 400);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    font.setBold(true);
-    setFont(font);
+    setFont(windowFont(true));
     setWindowIcon(ImageList_16[1]);
 
     auto* layout = new QVBoxLayout(this);
@@ -164,7 +162,10 @@ void TF_main::buildForm() {
     E_Name = new QLineEdit(QStringLiteral("Computer"), P_Control);
     E_Name->setGeometry(78, 54, 100, 14);
     CB_Log = captionLeftCheckBox(QStringLiteral("Logging:"), P_Control);
-    CB_Log->setGeometry(216, 54, 64, 17);
+    // Caption left: the box keeps its right edge where the layout puts it, the caption
+    // takes the room it needs in the font at hand.
+    const int logWidth = std::max(64, CB_Log->sizeHint().width());
+    CB_Log->setGeometry(216 + 64 - logWidth, 54, logWidth, 17);
     CB_Log->setToolTip(QStringLiteral("Erweiterte Fehler-Diagnose"));
     L_IP = label(QStringLiteral("Server-IP:"), {14, 73, 58, 13});
     E_IP = new QLineEdit(QStringLiteral("127.0.0.1"), P_Control);

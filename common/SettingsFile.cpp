@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -208,5 +209,18 @@ void SettingsFile::writeBool(const QString& key, bool value) {
 }
 
 QString settingsPathBesideProgram() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/QOB.D00");
+    const QString folder = QCoreApplication::applicationDirPath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
+        return folder + QStringLiteral("/QOB.D00");
+    }
+    // An installed program lies in a system folder its users cannot write; their settings
+    // then live in their own configuration folder, which both programs share as they would
+    // share the folder beside them.
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty()) {
+        config = QDir::homePath() + QStringLiteral("/.config");
+    }
+    const QString own = config + QStringLiteral("/QOB");
+    QDir().mkpath(own);
+    return own + QStringLiteral("/QOB.D00");
 }

@@ -38,5 +38,6 @@ private:
     std::optional<QStringList> m_lines;
 };
 
-// The settings file "QOB.D00" in the folder of the running program file.
+// The settings file "QOB.D00" in the folder of the running program file; for a program
+// installed where its user cannot write, in ~/.config/QOB (or $XDG_CONFIG_HOME/QOB).
 QString settingsPathBesideProgram();

@@ -23,6 +23,7 @@
 #include "SettingsFile.h"
 #include "TcpServer.h"
 #include "TimeStamp.h"
+#include "WindowFont.h"
 
 namespace {
 // Short enough that nobody sees it, long enough to gather a burst.
@@ -59,8 +60,7 @@ void TForm1::buildForm() {
     setWindowTitle(QStringLiteral("QOB-Server v.1.0"));
     setWindowIcon(ImageList_16[0]);
     setMinimumSize(470, 370);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
+    const QFont font = windowFont(false);
     setFont(font);
 
     auto* layout = new QVBoxLayout(this);
@@ -81,7 +81,8 @@ void TForm1::buildForm() {
                                        "bessere Fehler-Analyse zu ermöglichen. Diese "
                                        "Software-Komponente ist Teil des Morvendels."),
                         Panel1);
-    Label2->setGeometry(10, 42, 175, 65);
+    // Wider than its 175 pixels of old, so that the text fits in the font at hand.
+    Label2->setGeometry(10, 42, 230, 65);
     Label2->setWordWrap(true);
     Label2->setEnabled(false);
 

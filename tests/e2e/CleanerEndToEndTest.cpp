@@ -15,12 +15,12 @@
 // X11 clipboard, and xclip as the program the user copies in and pastes into.
 namespace {
 
-// Pastes until the clipboard holds the expected text or a second has passed.
-QString pasteExpecting(const QString& expected) {
+// Pastes until the clipboard holds the expected text or the time has passed.
+QString pasteExpecting(const QString& expected, int ms = 1000) {
     QElapsedTimer waited;
     waited.start();
     QString pasted = paste();
-    while (pasted != expected && waited.elapsed() < 1000) {
+    while (pasted != expected && waited.elapsed() < ms) {
         QTest::qWait(20);
         pasted = paste();
     }
@@ -45,22 +45,23 @@ protected:
         m_cleaner.setProcessChannelMode(QProcess::ForwardedChannels);
         m_cleaner.start(program, {});
         ASSERT_TRUE(m_cleaner.waitForStarted());
-        // Monitoring is on once a copied article number comes back clean.
-        QElapsedTimer waited;
-        waited.start();
-        do {
+        // Monitoring is on once a copied article number comes back clean. The probe is
+        // copied seldom: a copying program that ends while the cleaner still asks it for
+        // its text holds the cleaner for the X11 clipboard's time-out of 5 s.
+        QTest::qWait(500);
+        for (int attempt = 0; attempt < 4; ++attempt) {
             copy(QStringLiteral("1 2 3 4 5"));
-            if (pasteExpecting(QStringLiteral("12345")) == QStringLiteral("12345")) {
+            if (pasteExpecting(QStringLiteral("12345"), 6000) == QStringLiteral("12345")) {
                 ++m_rewrites;
                 return;
             }
-        } while (waited.elapsed() < 10000);
+        }
         FAIL() << "QOB did not start monitoring";
     }
 
     void terminateCleaner() {
         m_cleaner.terminate();
-        ASSERT_TRUE(m_cleaner.waitForFinished(10000));
+        ASSERT_TRUE(m_cleaner.waitForFinished(20000));
         EXPECT_EQ(m_cleaner.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_cleaner.exitCode(), 0);
     }

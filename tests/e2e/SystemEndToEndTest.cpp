@@ -43,7 +43,7 @@ protected:
     }
     void terminate(QProcess& program) {
         program.terminate();
-        ASSERT_TRUE(program.waitForFinished(10000));
+        ASSERT_TRUE(program.waitForFinished(20000));
         EXPECT_EQ(program.exitCode(), 0);
     }
     QByteArray serverLog() const {
@@ -54,14 +54,20 @@ protected:
     void writeSettings(const QByteArray& settings) {
         ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral("QOB.D00")), settings));
     }
+    // Copies seldom and pastes often: a copying program that ends while the cleaner still
+    // asks it for its text holds the cleaner for the X11 clipboard's time-out of 5 s.
     bool waitForCleanPaste(const QString& copied, const QString& expected, int ms) {
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < ms) {
             copy(copied);
-            QTest::qWait(100);
-            if (paste() == expected) {
-                return true;
+            QElapsedTimer pasting;
+            pasting.start();
+            while (pasting.elapsed() < 6000) {
+                if (paste() == expected) {
+                    return true;
+                }
+                QTest::qWait(50);
             }
         }
         return false;
@@ -79,7 +85,7 @@ TEST_F(SystemEndToEndTest, CopiedArticleNumberReachesTheServerLog) {
     QTest::qWait(500);
     start(m_cleaner, "QOB");
     ASSERT_TRUE(
-        waitForCleanPaste(QStringLiteral("96 12 345 678"), QStringLiteral("9612345678"), 10000));
+        waitForCleanPaste(QStringLiteral("96 12 345 678"), QStringLiteral("9612345678"), 20000));
     terminate(m_cleaner);
     terminate(m_server);
 
@@ -111,7 +117,7 @@ TEST_F(SystemEndToEndTest, RetryFindsTheServerAgain) {
     start(m_server, "QOB_Server");
     QTest::qWait(500);
     start(m_cleaner, "QOB");
-    ASSERT_TRUE(waitForCleanPaste(QStringLiteral("12 34 567"), QStringLiteral("1234567"), 10000));
+    ASSERT_TRUE(waitForCleanPaste(QStringLiteral("12 34 567"), QStringLiteral("1234567"), 20000));
     terminate(m_server);
     QFile::remove(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
 
