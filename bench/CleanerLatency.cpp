@@ -92,7 +92,7 @@ int main(int argc, char* argv[]) {
         // Each probe costs a copy and a paste, so the figure is a few ms above the truth.
         // A probe copied again before the cleaner took the last one can hold the cleaner
         // for the X11 clipboard's time-out of 5 s, so a probe gets a while.
-        if (copyToClean(QStringLiteral("1 2 3 4 5"), QStringLiteral("12345"), 300) >= 0) {
+        if (copyToClean(QStringLiteral("1 2 3 4 5"), QStringLiteral("12345"), 100) >= 0) {
             started = static_cast<double>(startup.nsecsElapsed()) / 1e6;
             break;
         }

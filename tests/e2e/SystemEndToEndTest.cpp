@@ -8,12 +8,37 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 // Both real programs on a virtual display with a notification area (scripts/with-xvfb),
 // the real X11 clipboard with xclip as the other program, and real TCP on 127.0.0.1:6000.
 namespace {
+
+// Clicks the notification-area icon of the program whose X11 class is given, as the
+// user would with the left mouse button.
+bool clickTrayIcon(const QString& program) {
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    tree.waitForFinished(5000);
+    // An icon embedded in the tray: "<name>": ("<name>" "<class>")  22x22+0+0  +X+Y
+    const QRegularExpression icon(
+        QStringLiteral("\\(\"%1\" \"%1\"\\)\\s+(\\d+)x(\\d+)\\+0\\+0\\s+\\+(\\d+)\\+(\\d+)")
+            .arg(QRegularExpression::escape(program)));
+    const QRegularExpressionMatch found =
+        icon.match(QString::fromUtf8(tree.readAllStandardOutput()));
+    if (!found.hasMatch()) {
+        return false;
+    }
+    const int x = found.captured(3).toInt() + found.captured(1).toInt() / 2;
+    const int y = found.captured(4).toInt() + found.captured(2).toInt() / 2;
+    QProcess click;
+    click.start(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    return click.waitForFinished(5000) && click.exitCode() == 0;
+}
 
 class SystemEndToEndTest : public ::testing::Test {
 protected:
@@ -110,6 +135,31 @@ TEST_F(SystemEndToEndTest, CopiedArticleNumberReachesTheServerLog) {
     EXPECT_GT(ending, report);
     EXPECT_GT(ended, ending);
     EXPECT_EQ(ended, lines.size() - 2) << "the server's last line";
+}
+
+TEST_F(SystemEndToEndTest, TrayClickSwitchesMonitoringAndTellsTheServer) {
+    writeSettings("[QOB]\r\nAuto_Online=1\r\nLogging=0\r\n");
+    start(m_server, "QOB_Server");
+    QTest::qWait(500);
+    start(m_cleaner, "QOB");
+    ASSERT_TRUE(waitForCleanPaste(QStringLiteral("12 34 567"), QStringLiteral("1234567"), 20000));
+
+    ASSERT_TRUE(clickTrayIcon(QStringLiteral("QOB")));
+    QTest::qWait(500);
+    copy(QStringLiteral("123 456"));
+    QTest::qWait(300);
+    EXPECT_EQ(paste(), QStringLiteral("123 456")) << "monitoring is off";
+    ASSERT_TRUE(clickTrayIcon(QStringLiteral("QOB")));
+    QTest::qWait(500);
+    EXPECT_TRUE(waitForCleanPaste(QStringLiteral("123 456"), QStringLiteral("123456"), 20000));
+    terminate(m_cleaner);
+    terminate(m_server);
+
+    const QByteArray log = serverLog();
+    const qsizetype off = log.indexOf(" QOB deaktiviert\r\n");
+    const qsizetype on = log.indexOf(" QOB aktiviert\r\n");
+    EXPECT_GE(off, 0) << log.constData();
+    EXPECT_GT(on, off) << log.constData();
 }
 
 TEST_F(SystemEndToEndTest, RetryFindsTheServerAgain) {
