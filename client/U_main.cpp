@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -21,7 +20,6 @@
 #include "ErrorDisplay.h"
 #include "Failure.h"
 #include "IntegerText.h"
-#include "LogFile.h"
 #include "LogView.h"
 #include "Pictures.h"
 #include "Platform.h"
@@ -363,9 +361,7 @@ void TF_main::FormCreate() {
     guarded([this] { readSettings(); });
     L_count->setText(QStringLiteral("Statistik: %1").arg(m_statistics));
     L_count->adjustSize();
-    if (QFile::exists(m_logFileName)) {
-        guarded([this] { Memo1->setLines(loadLogFile(m_logFileName)); });
-    }
+    guarded([this] { Memo1->loadFile(m_logFileName); });
     Memo1->appendEmptyLine();
     Memo1->appendLine(timeStamp() + u' ' + E_Name->text() + QStringLiteral(" Client gestartet"));
     m_extendedLogging = CB_Log->isChecked();
@@ -468,7 +464,7 @@ void TF_main::FormDestroy() {
     SettingsFile(m_settingsPath).writeInteger(QStringLiteral("Statistik"), m_statistics);
     if (m_extendedLogging) {
         Memo1->appendLogLine(QStringLiteral(" Log-Datei gespeichert (Form)"));
-        saveLogFile(m_logFileName, Memo1->lines());
+        Memo1->saveFile(m_logFileName);
     }
     try {
         if (m_online) {
@@ -811,7 +807,7 @@ void TF_main::CB_LogClick() {
 
 void TF_main::Speichern1Click() {
     Memo1->appendLogLine(QStringLiteral(" Log-Datei gespeichert (User)"));
-    saveLogFile(m_logFileName, Memo1->lines());
+    Memo1->saveFile(m_logFileName);
 }
 
 void TF_main::Lschen1Click() {

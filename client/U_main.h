@@ -106,8 +106,6 @@ public:
     bool extendedLogging() const { return m_extendedLogging; }
     std::int32_t statistics() const { return m_statistics; }
     const QString& pcName() const { return m_pcName; }
-    const QString& settingsPath() const { return m_settingsPath; }
-    const QString& logFileName() const { return m_logFileName; }
 
     // --- handlers
     void FormCreate();

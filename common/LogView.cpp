@@ -1,5 +1,6 @@
 #include "LogView.h"
 
+#include <QFile>
 #include <QScrollBar>
 #include <QTextCursor>
 
@@ -43,4 +44,22 @@ QStringList LogView::lines() const {
 
 void LogView::setLines(const QStringList& lines) {
     setPlainText(lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n');
+}
+
+void LogView::loadFile(const QString& fileName) {
+    if (!QFile::exists(fileName)) {
+        return;
+    }
+    m_fileUnread = true;
+    setLines(loadLogFile(fileName));
+    m_fileUnread = false;
+}
+
+void LogView::saveFile(const QString& fileName) {
+    if (m_fileUnread) {
+        const QStringList earlier = loadLogFile(fileName);
+        setLines(earlier + lines());
+        m_fileUnread = false;
+    }
+    saveLogFile(fileName, lines());
 }

@@ -21,4 +21,14 @@ public:
 
     QStringList lines() const;
     void setLines(const QStringList& lines);
+
+    // The log file, when there is one, in place of the view's lines. A file that is there
+    // but cannot be read is never replaced: a save fails as the load did until the file
+    // reads, and then keeps the file's lines ahead of the view's.
+    void loadFile(const QString& fileName);
+    // The whole view into the file.
+    void saveFile(const QString& fileName);
+
+private:
+    bool m_fileUnread = false;
 };

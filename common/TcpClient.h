@@ -38,9 +38,6 @@ public:
     // over the length limit, or no line in time (the connection is closed then).
     QString ReadLn();
 
-    // Whether a connection was made that Disconnect has not ended yet.
-    bool hasConnection() const { return m_connection; }
-
 private:
     bool fillBuffer(int timeoutMs);
     void closeSocket();

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -15,7 +14,6 @@
 
 #include "ErrorDisplay.h"
 #include "Failure.h"
-#include "LogFile.h"
 #include "LogView.h"
 #include "Pictures.h"
 #include "Platform.h"
@@ -201,16 +199,7 @@ void TForm1::FormCreate() {
         resize(width, height);
     });
     guarded([this] { startListener(); });
-    if (QFile::exists(m_logFileName)) {
-        guarded([this] {
-            try {
-                Memo1->setLines(loadLogFile(m_logFileName));
-            } catch (const Failure&) {
-                m_logUnread = true;
-                throw;
-            }
-        });
-    }
+    guarded([this] { Memo1->loadFile(m_logFileName); });
     Memo1->appendLogLine(QStringLiteral(" Server gestartet"));
     if (!m_trayAvailable) {
         show();
@@ -226,17 +215,6 @@ void TForm1::stopListener() {
     IdTCPServer1->Stop();
 }
 
-void TForm1::saveLog() {
-    if (m_logUnread) {
-        // Replacing a log that could not be read would lose it: a save fails as the load
-        // did until the file can be read, and then keeps its lines in front of the view's.
-        const QStringList earlier = loadLogFile(m_logFileName);
-        Memo1->setLines(earlier + Memo1->lines());
-        m_logUnread = false;
-    }
-    saveLogFile(m_logFileName, Memo1->lines());
-}
-
 void TForm1::CB_onlineClick() {
     if (CB_online->isChecked()) {
         startListener();
@@ -250,7 +228,7 @@ void TForm1::CB_onlineClick() {
         Online1->setIcon(ImageList_24[1]);
         Memo1->appendLogLine(QStringLiteral(" Server OFFLINE"));
     }
-    saveLog();
+    Memo1->saveFile(m_logFileName);
 }
 
 void TForm1::Online1Click() {
@@ -259,7 +237,7 @@ void TForm1::Online1Click() {
 
 void TForm1::Speichern1Click() {
     Memo1->appendLogLine(QStringLiteral(" Datei gespeichert (User)"));
-    saveLog();
+    Memo1->saveFile(m_logFileName);
 }
 
 void TForm1::Clear1Click() {
@@ -303,7 +281,7 @@ void TForm1::FormDestroy() {
     // Lines that arrived until now belong in the file.
     takeReceivedLines();
     Memo1->appendLogLine(QStringLiteral(" Server beendet"));
-    saveLog();
+    Memo1->saveFile(m_logFileName);
     stopListener();
     m_online = false;
     platform::current().globalDeleteAtom(m_atom);

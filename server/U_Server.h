@@ -65,7 +65,6 @@ public:
     TcpServer* IdTCPServer1;
 
     bool online() const { return m_online; }
-    const QString& logFileName() const { return m_logFileName; }
 
     void FormCreate();
     void FormCloseQuery();
@@ -86,14 +85,11 @@ private:
     void startListener();
     void stopListener();
     void takeReceivedLines();
-    void saveLog();
 
     Options m_options;
     bool m_startRefused = false;
     bool m_trayAvailable = false;
     bool m_online = false;
-    // The log file was there at start but could not be read.
-    bool m_logUnread = false;
     QString m_atomName;
     QString m_settingsPath;
     QString m_logFileName = QStringLiteral("QOB_Logfile.D00");

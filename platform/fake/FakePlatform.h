@@ -25,7 +25,6 @@ public:
     int refuseOpenWith = 0;
     // The clipboard as it is now: text, or nothing when it holds no text.
     std::optional<QString> held() const { return m_text; }
-    bool isOpen() const { return m_open; }
 
     // --- other viewers in the chain. Each joins in front of the chain, passes every
     // message on like a well-behaved viewer and answers with `result`.

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -442,6 +443,18 @@ TEST_F(CleanerWindowTest, OptionHandlers) {
         EXPECT_EQ(w.T_reconnect->interval(), r.interval) << r.typed;
         EXPECT_EQ(m_system.boxes.size(), r.error ? 1u : 0u) << r.typed;
     }
+}
+
+TEST_F(CleanerWindowTest, UnreadableLogFileIsNeverReplaced) {
+    // A folder in the log file's place cannot be read, not even by root.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("QOB_Log.D00")));
+    TF_main& w = start();
+    ASSERT_EQ(m_system.boxes.size(), 1u);
+    EXPECT_TRUE(m_system.boxes[0].text.startsWith(QStringLiteral("Datei ")));
+    EXPECT_TRUE(w.monitoring()) << "start-up goes on after the failure";
+    w.Speichern1->trigger();
+    EXPECT_EQ(m_system.boxes.size(), 2u);
+    EXPECT_TRUE(QFileInfo(m_dir.filePath(QStringLiteral("QOB_Log.D00"))).isDir());
 }
 
 TEST_F(CleanerWindowTest, LogMenuAndLoggingSwitch) {

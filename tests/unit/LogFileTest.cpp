@@ -11,6 +11,7 @@
 #include "Failure.h"
 #include "FakePlatform.h"
 #include "LogFile.h"
+#include "LogView.h"
 #include "TextFile.h"
 
 namespace {
@@ -116,6 +117,22 @@ TEST_F(LogFileTest, UnreadableFileNamesTheFileAndTheReason) {
         EXPECT_EQ(failure.text(), QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
                                       .arg(path(), m_platform.errorText(EISDIR)));
     }
+}
+
+TEST_F(LogFileTest, ViewNeverReplacesAFileItCouldNotRead) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("QOB_Log.D00")));
+    LogView view;
+    EXPECT_THROW(view.loadFile(path()), Failure);
+    view.appendLine(QStringLiteral("neu"));
+    EXPECT_THROW(view.saveFile(path()), Failure);
+
+    // Once the file reads, a save keeps its lines ahead of the view's.
+    ASSERT_TRUE(QDir(m_dir.path()).rmdir(QStringLiteral("QOB_Log.D00")));
+    putFile("alt\r\n");
+    view.saveFile(path());
+    EXPECT_EQ(fileBytes(), QByteArray("alt\r\nneu\r\n"));
+    view.saveFile(path());
+    EXPECT_EQ(fileBytes(), QByteArray("alt\r\nneu\r\n"));
 }
 
 TEST_F(LogFileTest, RelativeNameResolvesAgainstCurrentFolder) {
