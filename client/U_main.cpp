@@ -106,8 +106,6 @@ TF_main::~TF_main() {
     if (!m_startRefused) {
         guarded([this] { FormDestroy(); });
     }
-    IdTCPClient1->OnConnected = nullptr;
-    IdTCPClient1->OnDisconnected = nullptr;
     delete IdTCPClient1;
     platform::current().viewerChain().destroyWindow(m_handle);
     if (F_main == this) {
@@ -153,7 +151,6 @@ void TF_main::buildForm() {
     auto label = [this](const QString& caption, QRect place) {
         auto* l = new QLabel(caption, P_Control);
         l->setGeometry(place);
-        l->hide();
         return l;
     };
     L_Name = label(QStringLiteral("PC-Name:"), {18, 54, 54, 13});
@@ -179,10 +176,9 @@ void TF_main::buildForm() {
     E_reconnect->setToolTip(retryHint);
     L_Sekunden = label(QStringLiteral("Sekunden"), {313, 73, 56, 13});
     L_Sekunden->setToolTip(retryHint);
-    for (QWidget* hidden :
-         {static_cast<QWidget*>(E_Name), static_cast<QWidget*>(E_IP),
-          static_cast<QWidget*>(CB_auto_online), static_cast<QWidget*>(E_reconnect)}) {
-        hidden->hide();
+    // CB_Log stays shown: the folded strip's lower edge hides it.
+    for (QWidget* option : optionControls()) {
+        option->setVisible(option == CB_Log);
     }
 
     P_optionen = new QFrame(P_Control);
@@ -359,8 +355,7 @@ void TF_main::FormCreate() {
     m_atom = system.globalAddAtom(m_captionText);
 
     guarded([this] { readSettings(); });
-    L_count->setText(QStringLiteral("Statistik: %1").arg(m_statistics));
-    L_count->adjustSize();
+    showStatistics();
     guarded([this] { Memo1->loadFile(m_logFileName); });
     Memo1->appendEmptyLine();
     Memo1->appendLine(timeStamp() + u' ' + E_Name->text() + QStringLiteral(" Client gestartet"));
@@ -447,13 +442,19 @@ void TF_main::FormCloseQuery() {
     }
 }
 
+QList<QWidget*> TF_main::optionControls() const {
+    return {E_IP,           L_IP,        L_Name,      E_Name,    CB_Log,
+            CB_auto_online, L_Reconnect, E_reconnect, L_Sekunden};
+}
+
+void TF_main::showStatistics() {
+    L_count->setText(QStringLiteral("Statistik: %1").arg(m_statistics));
+    L_count->adjustSize();
+}
+
 void TF_main::fold() {
-    for (QWidget* option :
-         {static_cast<QWidget*>(P_optionen), static_cast<QWidget*>(E_IP),
-          static_cast<QWidget*>(L_IP), static_cast<QWidget*>(L_Name), static_cast<QWidget*>(E_Name),
-          static_cast<QWidget*>(CB_Log), static_cast<QWidget*>(CB_auto_online),
-          static_cast<QWidget*>(L_Reconnect), static_cast<QWidget*>(E_reconnect),
-          static_cast<QWidget*>(L_Sekunden)}) {
+    P_optionen->hide();
+    for (QWidget* option : optionControls()) {
         option->hide();
     }
     B_Optionen->show();
@@ -663,8 +664,7 @@ void TF_main::handleClipboardChange() {
         Memo1->appendEmptyLine();
     }
     ++m_statistics;
-    L_count->setText(QStringLiteral("Statistik: %1").arg(m_statistics));
-    L_count->adjustSize();
+    showStatistics();
 }
 
 int TF_main::clipboardViewLineCount() {
@@ -739,11 +739,7 @@ void TF_main::TrayIcon1Click() {
 void TF_main::B_OptionenClick() {
     P_optionen->show();
     setControlHeight(kControlUnfolded);
-    for (QWidget* option :
-         {static_cast<QWidget*>(E_IP), static_cast<QWidget*>(L_IP), static_cast<QWidget*>(L_Name),
-          static_cast<QWidget*>(E_Name), static_cast<QWidget*>(CB_Log),
-          static_cast<QWidget*>(CB_auto_online), static_cast<QWidget*>(L_Reconnect),
-          static_cast<QWidget*>(E_reconnect), static_cast<QWidget*>(L_Sekunden)}) {
+    for (QWidget* option : optionControls()) {
         option->show();
     }
     B_Optionen->hide();

@@ -159,6 +159,9 @@ private:
     void readSettings();
     void writeSettings();
     void fold();
+    // The options that "Optionen" shows and a close request hides, besides P_optionen.
+    QList<QWidget*> optionControls() const;
+    void showStatistics();
     void setControlHeight(int height);
     void slotHint(tNumberedit* field, QCheckBox* box);
     void logE(const QString& text);

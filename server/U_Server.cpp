@@ -211,10 +211,6 @@ void TForm1::startListener() {
     m_online = true;
 }
 
-void TForm1::stopListener() {
-    IdTCPServer1->Stop();
-}
-
 void TForm1::CB_onlineClick() {
     if (CB_online->isChecked()) {
         startListener();
@@ -222,7 +218,7 @@ void TForm1::CB_onlineClick() {
         Online1->setIcon(ImageList_24[0]);
         Memo1->appendLogLine(QStringLiteral(" Server ONLINE"));
     } else {
-        stopListener();
+        IdTCPServer1->Stop();
         m_online = false;
         Online1->setText(QStringLiteral("Mit Server verbinden"));
         Online1->setIcon(ImageList_24[1]);
@@ -255,7 +251,7 @@ void TForm1::TrayIcon1DblClick() {
 }
 
 void TForm1::BeendenClick() {
-    stopListener();
+    IdTCPServer1->Stop();
     QCoreApplication::quit();
 }
 
@@ -282,7 +278,7 @@ void TForm1::FormDestroy() {
     takeReceivedLines();
     Memo1->appendLogLine(QStringLiteral(" Server beendet"));
     Memo1->saveFile(m_logFileName);
-    stopListener();
+    IdTCPServer1->Stop();
     m_online = false;
     platform::current().globalDeleteAtom(m_atom);
 }

@@ -83,7 +83,6 @@ protected:
 private:
     void buildForm();
     void startListener();
-    void stopListener();
     void takeReceivedLines();
 
     Options m_options;

@@ -98,6 +98,16 @@ protected:
         return false;
     }
 
+    // The server, then the cleaner with these settings; returns once a copy of the probe
+    // comes back without blanks.
+    void startBoth(const QByteArray& settings, const QString& probe) {
+        writeSettings(settings);
+        start(m_server, "QOB_Server");
+        QTest::qWait(500);
+        start(m_cleaner, "QOB");
+        ASSERT_TRUE(waitForCleanPaste(probe, QString(probe).remove(u' '), 20000));
+    }
+
     QTemporaryDir m_dir;
     QTemporaryDir m_runtime;
     QProcess m_server;
@@ -105,12 +115,8 @@ protected:
 };
 
 TEST_F(SystemEndToEndTest, CopiedArticleNumberReachesTheServerLog) {
-    writeSettings("[QOB]\r\nAuto_Online=1\r\nPC-Name=Kasse 1\r\nLogging=0\r\n");
-    start(m_server, "QOB_Server");
-    QTest::qWait(500);
-    start(m_cleaner, "QOB");
-    ASSERT_TRUE(
-        waitForCleanPaste(QStringLiteral("96 12 345 678"), QStringLiteral("9612345678"), 20000));
+    ASSERT_NO_FATAL_FAILURE(startBoth("[QOB]\r\nAuto_Online=1\r\nPC-Name=Kasse 1\r\nLogging=0\r\n",
+                                      QStringLiteral("96 12 345 678")));
     terminate(m_cleaner);
     terminate(m_server);
 
@@ -138,11 +144,8 @@ TEST_F(SystemEndToEndTest, CopiedArticleNumberReachesTheServerLog) {
 }
 
 TEST_F(SystemEndToEndTest, TrayClickSwitchesMonitoringAndTellsTheServer) {
-    writeSettings("[QOB]\r\nAuto_Online=1\r\nLogging=0\r\n");
-    start(m_server, "QOB_Server");
-    QTest::qWait(500);
-    start(m_cleaner, "QOB");
-    ASSERT_TRUE(waitForCleanPaste(QStringLiteral("12 34 567"), QStringLiteral("1234567"), 20000));
+    ASSERT_NO_FATAL_FAILURE(
+        startBoth("[QOB]\r\nAuto_Online=1\r\nLogging=0\r\n", QStringLiteral("12 34 567")));
 
     ASSERT_TRUE(clickTrayIcon(QStringLiteral("QOB")));
     QTest::qWait(500);
@@ -163,11 +166,8 @@ TEST_F(SystemEndToEndTest, TrayClickSwitchesMonitoringAndTellsTheServer) {
 }
 
 TEST_F(SystemEndToEndTest, RetryFindsTheServerAgain) {
-    writeSettings("[QOB]\r\nAuto_Online=1\r\nReconnect=1\r\nLogging=0\r\n");
-    start(m_server, "QOB_Server");
-    QTest::qWait(500);
-    start(m_cleaner, "QOB");
-    ASSERT_TRUE(waitForCleanPaste(QStringLiteral("12 34 567"), QStringLiteral("1234567"), 20000));
+    ASSERT_NO_FATAL_FAILURE(startBoth("[QOB]\r\nAuto_Online=1\r\nReconnect=1\r\nLogging=0\r\n",
+                                      QStringLiteral("12 34 567")));
     terminate(m_server);
     QFile::remove(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
 
