@@ -229,13 +229,13 @@ TEST_F(ReportServerTest, ManyCleanersAtOnceLoseNoLine) {
             for (int i = 0; i < kLines; ++i) {
                 peer.send(QByteArray("K") + QByteArray::number(c) + ": " + QByteArray::number(i) +
                           "\r\n");
-                if (peer.receive(1, 5000) == "OK\r\n") {
-                    ++answered;
-                }
+                // With 200 connections at once the listen backlog of 15 overflows, and the
+                // kernel takes seconds to retry a handshake: wait long, count every answer.
+                answered += static_cast<int>(peer.receive(1, 30000).count("OK\r\n"));
             }
         });
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answered == kClients * kLines; }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered == kClients * kLines; }, 120000));
     for (std::thread& client : clients) {
         client.join();
     }
