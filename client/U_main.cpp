@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -30,6 +29,7 @@
 #include "VclTimer.h"
 #include "ViewLines.h"
 #include "WindowFont.h"
+#include "WindowHabits.h"
 #include "testNumber.h"
 
 TF_main* F_main = nullptr;
@@ -91,7 +91,7 @@ private:
 
 TF_main::TF_main(Options options) : m_options(std::move(options)) {
     F_main = this;
-    m_trayAvailable = m_options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    m_habits = new WindowHabits(*this, m_options.trayAvailable);
     buildForm();
     buildMenus();
     connectHandlers();
@@ -280,14 +280,6 @@ void TF_main::buildMenus() {
     TrayIcon1 = new QSystemTrayIcon(ImageList_16[1], this);
     TrayIcon1->setToolTip(QStringLiteral("Zwischablage wird überwacht"));
     TrayIcon1->setContextMenu(PopupMenu1);
-    if (m_trayAvailable) {
-        TrayIcon1->show();
-    } else {
-        // Without a notification area the tray menu opens on the status line.
-        P_status->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(P_status, &QWidget::customContextMenuRequested, this,
-                [this](const QPoint& at) { PopupMenu1->popup(P_status->mapToGlobal(at)); });
-    }
 }
 
 void TF_main::connectHandlers() {
@@ -345,14 +337,10 @@ void TF_main::FormCreate() {
     m_settingsPath =
         m_options.settingsPath.isEmpty() ? settingsPathBesideProgram() : m_options.settingsPath;
 
-    platform::Platform& system = platform::current();
-    if (system.globalFindAtom(m_captionText) != 0) {
-        system.messageBox(applicationTitle(), singleInstanceMessage(m_captionText),
-                          platform::MessageIcon::Information);
+    if (!m_habits->claimInstance(m_captionText, singleInstanceMessage(m_captionText))) {
         m_startRefused = true;
         return;
     }
-    m_atom = system.globalAddAtom(m_captionText);
 
     guarded([this] { readSettings(); });
     showStatistics();
@@ -362,7 +350,7 @@ void TF_main::FormCreate() {
     m_extendedLogging = CB_Log->isChecked();
     logE(QStringLiteral(" Log-> AKTIVIERT"));
     m_pcName = E_Name->text();
-    FClpBrd = &system;
+    FClpBrd = &platform::current();
     FNextViewer = platform::INVALID_HANDLE_VALUE;
     guarded([this] { B_aktivierenClick(); });
     m_online = false;
@@ -370,9 +358,8 @@ void TF_main::FormCreate() {
         guarded([this] { Online1Click(); });
     }
     P_status->setText(QStringLiteral("   ") + timeStamp());
-    if (!m_trayAvailable) {
-        show();
-    }
+    // Without a notification area the tray menu opens on the status line.
+    m_habits->present(*TrayIcon1, *PopupMenu1, *P_status);
 }
 
 void TF_main::readSettings() {
@@ -426,20 +413,14 @@ void TF_main::writeSettings() {
 }
 
 void TF_main::closeEvent(QCloseEvent* event) {
-    event->ignore();
-    guarded([this] { FormCloseQuery(); });
+    m_habits->closeRequest(*event, [this] { FormCloseQuery(); });
 }
 
 void TF_main::FormCloseQuery() {
     writeSettings();
     m_pcName = E_Name->text();
     fold();
-    if (m_trayAvailable) {
-        hide();
-    } else {
-        // Hidden without a notification area, the program could not be reached again.
-        showMinimized();
-    }
+    m_habits->putAway();
 }
 
 QList<QWidget*> TF_main::optionControls() const {
@@ -475,7 +456,7 @@ void TF_main::FormDestroy() {
         }
         DetachFromClipboard();
         FClpBrd = nullptr;
-        platform::current().globalDeleteAtom(m_atom);
+        m_habits->releaseInstance();
     } catch (...) {
         // The program ends either way; nobody is left to tell.
     }
@@ -488,7 +469,7 @@ void TF_main::Anzeigen1Click() {
 }
 
 void TF_main::BeendenClick() {
-    QCoreApplication::quit();
+    WindowHabits::endProgram();
 }
 
 QString TF_main::ComputerNameOrDefault() {

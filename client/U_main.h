@@ -20,6 +20,7 @@ class QSystemTrayIcon;
 class LogView;
 class TcpClient;
 class VclTimer;
+class WindowHabits;
 class tNumberedit;
 namespace platform {
 class Platform;
@@ -171,14 +172,13 @@ private:
 
     Options m_options;
     bool m_startRefused = false;
-    bool m_trayAvailable = false;
+    WindowHabits* m_habits = nullptr;
     platform::Hwnd m_handle = 0;
     platform::Platform* FClpBrd = nullptr;
 
     QString m_captionText;
     QString m_settingsPath;
     QString m_logFileName;
-    std::uint16_t m_atom = 0;
     QString m_pcName;
     bool m_online = false;
     bool m_monitoring = false;

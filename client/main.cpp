@@ -23,6 +23,9 @@ int main(int argc, char* argv[]) {
         &app, &QGuiApplication::commitDataRequest, &window,
         [&window](QSessionManager&) { guarded([&window] { window.FormCloseQuery(); }); });
     // A termination request ends the program as "Beenden" does, through the teardown.
-    TerminationSignals termination([] { QCoreApplication::quit(); });
+    TerminationSignals termination([&desktop, &window] {
+        desktop.setUnattended(true);
+        guarded([&window] { window.BeendenClick(); });
+    });
     return app.exec();
 }

@@ -45,8 +45,10 @@ TerminationSignals::TerminationSignals(std::function<void()> callback, QObject* 
 }
 
 TerminationSignals::~TerminationSignals() {
+    // The program is on its way out and its teardown is still to come: a late signal
+    // must not cut it short.
     struct sigaction action {};
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = SIG_IGN;
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(number, &action, nullptr);
     }

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -16,12 +15,12 @@
 #include "Failure.h"
 #include "LogView.h"
 #include "Pictures.h"
-#include "Platform.h"
 #include "ReportLine.h"
 #include "SettingsFile.h"
 #include "TcpServer.h"
 #include "TimeStamp.h"
 #include "WindowFont.h"
+#include "WindowHabits.h"
 
 namespace {
 // Short enough that nobody sees it, long enough to gather a burst.
@@ -40,7 +39,7 @@ QStringList ReceivedLines::takeAll() {
 }
 
 TForm1::TForm1(Options options) : m_options(std::move(options)) {
-    m_trayAvailable = m_options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    m_habits = new WindowHabits(*this, m_options.trayAvailable);
     buildForm();
     FormCreate();
 }
@@ -115,14 +114,6 @@ void TForm1::buildForm() {
     TrayIcon1 = new QSystemTrayIcon(ImageList_16[0], this);
     TrayIcon1->setToolTip(QStringLiteral("QOB-Server"));
     TrayIcon1->setContextMenu(PopupMenu2);
-    if (m_trayAvailable) {
-        TrayIcon1->show();
-    } else {
-        // Without a notification area the tray menu opens on the top panel.
-        Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(Panel1, &QWidget::customContextMenuRequested, this,
-                [this](const QPoint& at) { PopupMenu2->popup(Panel1->mapToGlobal(at)); });
-    }
 
     connectGuarded(CB_online, &QCheckBox::toggled, this, &TForm1::CB_onlineClick);
     connectGuarded(Online1, &QAction::triggered, this, &TForm1::Online1Click);
@@ -175,19 +166,15 @@ void TForm1::FormCreate() {
     m_atomName = QStringLiteral("QOB-Server");
     m_settingsPath =
         m_options.settingsPath.isEmpty() ? settingsPathBesideProgram() : m_options.settingsPath;
-    platform::Platform& system = platform::current();
-    if (system.globalFindAtom(m_atomName) != 0) {
-        system.messageBox(applicationTitle(),
-                          m_atomName + QStringLiteral(" v1.0\r\r...wird bereits ausgeführt!\r") +
-                              QStringLiteral("Sie finden das Symbol im \"System-Tray\" (links "
-                                             "neben der Uhr)\r\r") +
-                              QStringLiteral("Starten sie den Computer neu um das Problem zu "
-                                             "beheben."),
-                          platform::MessageIcon::Information);
+    if (!m_habits->claimInstance(
+            m_atomName,
+            m_atomName + QStringLiteral(" v1.0\r\r...wird bereits ausgeführt!\r") +
+                QStringLiteral("Sie finden das Symbol im \"System-Tray\" (links neben der "
+                               "Uhr)\r\r") +
+                QStringLiteral("Starten sie den Computer neu um das Problem zu beheben."))) {
         m_startRefused = true;
         return;
     }
-    m_atom = system.globalAddAtom(m_atomName);
 
     guarded([this] {
         SettingsFile settings(m_settingsPath);
@@ -201,9 +188,8 @@ void TForm1::FormCreate() {
     guarded([this] { startListener(); });
     guarded([this] { Memo1->loadFile(m_logFileName); });
     Memo1->appendLogLine(QStringLiteral(" Server gestartet"));
-    if (!m_trayAvailable) {
-        show();
-    }
+    // Without a notification area the tray menu opens on the top panel.
+    m_habits->present(*TrayIcon1, *PopupMenu2, *Panel1);
 }
 
 void TForm1::startListener() {
@@ -252,12 +238,11 @@ void TForm1::TrayIcon1DblClick() {
 
 void TForm1::BeendenClick() {
     IdTCPServer1->Stop();
-    QCoreApplication::quit();
+    WindowHabits::endProgram();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    event->ignore();
-    guarded([this] { FormCloseQuery(); });
+    m_habits->closeRequest(*event, [this] { FormCloseQuery(); });
 }
 
 void TForm1::FormCloseQuery() {
@@ -266,11 +251,7 @@ void TForm1::FormCloseQuery() {
     settings.writeInteger(QStringLiteral("Server_Left"), x());
     settings.writeInteger(QStringLiteral("Server_Height"), height());
     settings.writeInteger(QStringLiteral("Server_Width"), width());
-    if (m_trayAvailable) {
-        hide();
-    } else {
-        showMinimized();
-    }
+    m_habits->putAway();
 }
 
 void TForm1::FormDestroy() {
@@ -280,5 +261,5 @@ void TForm1::FormDestroy() {
     Memo1->saveFile(m_logFileName);
     IdTCPServer1->Stop();
     m_online = false;
-    platform::current().globalDeleteAtom(m_atom);
+    m_habits->releaseInstance();
 }

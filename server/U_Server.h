@@ -16,6 +16,7 @@ class QMenu;
 class QSystemTrayIcon;
 class LogView;
 class TcpServer;
+class WindowHabits;
 
 // Report lines on their way from the connection threads to the window. The threads only
 // add to it; the window takes everything that has come at once, so a burst of reports
@@ -87,11 +88,10 @@ private:
 
     Options m_options;
     bool m_startRefused = false;
-    bool m_trayAvailable = false;
+    WindowHabits* m_habits = nullptr;
     bool m_online = false;
     QString m_atomName;
     QString m_settingsPath;
     QString m_logFileName = QStringLiteral("QOB_Logfile.D00");
-    std::uint16_t m_atom = 0;
     std::shared_ptr<ReceivedLines> m_received = std::make_shared<ReceivedLines>();
 };

@@ -23,6 +23,9 @@ int main(int argc, char* argv[]) {
         &app, &QGuiApplication::commitDataRequest, &window,
         [&window](QSessionManager&) { guarded([&window] { window.FormCloseQuery(); }); });
     // A termination request ends the server as "Beenden" does, through the teardown.
-    TerminationSignals termination([&window] { guarded([&window] { window.BeendenClick(); }); });
+    TerminationSignals termination([&desktop, &window] {
+        desktop.setUnattended(true);
+        guarded([&window] { window.BeendenClick(); });
+    });
     return app.exec();
 }

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -135,6 +136,12 @@ void DesktopPlatform::messageBox(const QString& caption, const QString& text, Me
     // A lone CR starts a new line in the texts of these boxes.
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    if (m_unattended) {
+        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
+                     shown.replace(u'\n', u' ').toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
     QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
                     caption, shown, QMessageBox::Ok);
     box.exec();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DesktopInput.h"
 #include "TestFiles.h"
 #include "TestPrinters.h"
 #include "Xclip.h"
@@ -8,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,25 +19,8 @@ namespace {
 // Clicks the notification-area icon of the program whose X11 class is given, as the
 // user would with the left mouse button.
 bool clickTrayIcon(const QString& program) {
-    QProcess tree;
-    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    tree.waitForFinished(5000);
-    // An icon embedded in the tray: "<name>": ("<name>" "<class>")  22x22+0+0  +X+Y
-    const QRegularExpression icon(
-        QStringLiteral("\\(\"%1\" \"%1\"\\)\\s+(\\d+)x(\\d+)\\+0\\+0\\s+\\+(\\d+)\\+(\\d+)")
-            .arg(QRegularExpression::escape(program)));
-    const QRegularExpressionMatch found =
-        icon.match(QString::fromUtf8(tree.readAllStandardOutput()));
-    if (!found.hasMatch()) {
-        return false;
-    }
-    const int x = found.captured(3).toInt() + found.captured(1).toInt() / 2;
-    const int y = found.captured(4).toInt() + found.captured(2).toInt() / 2;
-    QProcess click;
-    click.start(QStringLiteral("xdotool"),
-                {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-                 QStringLiteral("click"), QStringLiteral("1")});
-    return click.waitForFinished(5000) && click.exitCode() == 0;
+    const std::optional<QPoint> icon = trayIconCenter(program);
+    return icon && clickAt(*icon, 1);
 }
 
 class SystemEndToEndTest : public ::testing::Test {

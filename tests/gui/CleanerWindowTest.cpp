@@ -83,6 +83,7 @@ TEST_F(CleanerWindowTest, SecondInstanceShowsMessageAndChangesNothing) {
     m_system.copyText(QStringLiteral("12 34 567"));
     TF_main& w = start();
     EXPECT_TRUE(w.startRefused());
+    EXPECT_FALSE(w.TrayIcon1->isVisible()) << "a refused start shows no second icon";
     ASSERT_EQ(m_system.boxes.size(), 1u);
     EXPECT_EQ(m_system.boxes[0].text,
               QStringLiteral("Morvendel [QOB] v1.1\r\r...wird bereits ausgeführt!\r"

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <thread>
@@ -261,6 +262,8 @@ TEST_F(ReportServerTest, StartWithSettingsAndLogFileAndSecondInstance) {
 
     TForm1 second(TForm1::Options{path("QOB.D00"), true});
     EXPECT_TRUE(second.startRefused());
+    EXPECT_FALSE(second.TrayIcon1->isVisible()) << "a refused start shows no second icon";
+    EXPECT_TRUE(w.TrayIcon1->isVisible());
     ASSERT_EQ(m_system.boxes.size(), 1u);
     EXPECT_EQ(m_system.boxes[0].caption, QStringLiteral("QOB-Server"));
     EXPECT_EQ(m_system.boxes[0].text,

@@ -1,0 +1,92 @@
+#include "WindowHabits.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <csignal>
+
+#include "ErrorDisplay.h"
+#include "Platform.h"
+
+namespace {
+bool g_ending = false;
+}  // namespace
+
+WindowHabits::WindowHabits(QWidget& window, std::optional<bool> trayAvailable)
+    : QObject(&window),
+      m_window(window),
+      m_trayAvailable(trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
+    // A quit request from outside (the session manager's, say) would ask the windows
+    // first, and they refuse; it ends the program the one way instead.
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+}
+
+WindowHabits::~WindowHabits() = default;
+
+bool WindowHabits::claimInstance(const QString& atomName, const QString& message) {
+    platform::Platform& system = platform::current();
+    if (system.globalFindAtom(atomName) != 0) {
+        system.messageBox(applicationTitle(), message, platform::MessageIcon::Information);
+        return false;
+    }
+    m_atom = system.globalAddAtom(atomName);
+    return true;
+}
+
+void WindowHabits::releaseInstance() {
+    if (m_atom != 0) {
+        platform::current().globalDeleteAtom(std::exchange(m_atom, 0));
+    }
+}
+
+void WindowHabits::present(QSystemTrayIcon& tray, QMenu& trayMenu, QWidget& menuAnchor) {
+    if (m_trayAvailable) {
+        tray.show();
+        return;
+    }
+    menuAnchor.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(
+        &menuAnchor, &QWidget::customContextMenuRequested, &trayMenu,
+        [&trayMenu, &menuAnchor](const QPoint& at) { trayMenu.popup(menuAnchor.mapToGlobal(at)); });
+    m_window.show();
+}
+
+void WindowHabits::closeRequest(QCloseEvent& event, const std::function<void()>& formCloseQuery) {
+    event.ignore();
+    guarded(formCloseQuery);
+}
+
+void WindowHabits::putAway() {
+    if (m_trayAvailable) {
+        m_window.hide();
+    } else {
+        m_window.showMinimized();
+    }
+}
+
+void WindowHabits::endProgram() {
+    g_ending = true;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(number, &ignore, nullptr);
+    }
+    // exit(), not quit(): quit() would ask every shown or minimized window to close.
+    QCoreApplication::exit(0);
+}
+
+bool WindowHabits::ending() {
+    return g_ending;
+}
+
+bool WindowHabits::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+        endProgram();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
