@@ -41,6 +41,7 @@ constexpr int kControlUnfolded = 95;
 constexpr int kControlFolded = 49;
 constexpr int kControlMinimum = 50;
 constexpr int kOptionsWidth = 102;
+constexpr qsizetype kClipboardViewLimit = 16 * 1024;
 
 // Texts of the single-instance message: lines end with a lone CR.
 QString singleInstanceMessage(const QString& caption) {
@@ -580,12 +581,13 @@ void TF_main::handleClipboardChange() {
     }
     // The view breaks lines at CR LF, CR and LF alike.
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    mmoClipbrdContents->setPlainText(text);
-    if (clipboardViewLineCount() != 1) {
+    showInClipboardView(text);
+    if (clipboardViewLineCount(text) != 1) {
         return;
     }
     logE(QStringLiteral(" Log-> Bedingung: Nur 1 Zeile"));
-    logA(QStringLiteral(" Log-> ClipBoard: ") + mmoClipbrdContents->toPlainText());
+    // The text itself: the view's plain text would show a no-break space as a blank.
+    logA(QStringLiteral(" Log-> ClipBoard: ") + text);
 
     const QString candidate = text.section(u'\n', 0, 0);
     const LengthSlots lengthSlots = {{{CB1->isChecked(), E1->text()},
@@ -648,12 +650,23 @@ void TF_main::handleClipboardChange() {
     showStatistics();
 }
 
-int TF_main::clipboardViewLineCount() {
-    // A window that was never shown has no layout yet; lay it out at its size.
-    layout()->activate();
-    const int textWidth = mmoClipbrdContents->width() - 2 * mmoClipbrdContents->frameWidth() -
+void TF_main::showInClipboardView(const QString& text) {
+    // The view only shows the text; a copied text of megabytes would cost the view
+    // gigabytes and seconds, and the line count does not come from it.
+    qsizetype shown = std::min(text.size(), kClipboardViewLimit);
+    if (shown < text.size() && text[shown - 1].isHighSurrogate()) {
+        --shown;
+    }
+    mmoClipbrdContents->setPlainText(text.left(shown));
+}
+
+int TF_main::clipboardViewLineCount(const QString& text) {
+    // A window that was never shown has not given the view its width yet; the view spans
+    // the window, so the window's width is what it will have.
+    const int viewWidth = isVisible() ? mmoClipbrdContents->width() : width();
+    const int textWidth = viewWidth - 2 * mmoClipbrdContents->frameWidth() -
                           2 * static_cast<int>(mmoClipbrdContents->document()->documentMargin());
-    return countViewLines(mmoClipbrdContents->toPlainText(), mmoClipbrdContents->font(), textWidth);
+    return countViewLines(text, mmoClipbrdContents->font(), textWidth);
 }
 
 // ---------------------------------------------------------------- monitoring switch

@@ -142,9 +142,9 @@ public:
     void T_reconnectTimer();
 
     static QString ComputerNameOrDefault();
-    // The lines the clipboard view shows for its text, at its width in the laid-out
-    // window, whether the window has been shown or not.
-    int clipboardViewLineCount();
+    // The lines, up to two, that the clipboard view shows for the text, at its width in
+    // the laid-out window, whether the window has been shown or not.
+    int clipboardViewLineCount(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -157,6 +157,7 @@ private:
     platform::LResult dispatch(unsigned message, platform::WParam wParam, platform::LParam lParam);
     void handleClipboardChange();
     void passOn(TMessage& Msg);
+    void showInClipboardView(const QString& text);
     void readSettings();
     void writeSettings();
     void fold();

@@ -10,6 +10,16 @@
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QScrollBar* bar = verticalScrollBar();
+    // Only the reader's own scrolling decides; the view moves itself when text is set.
+    connect(bar, &QAbstractSlider::actionTriggered, this,
+            [this, bar] { m_followNewest = bar->sliderPosition() >= bar->maximum(); });
+    // A hidden view learns its height, and so its scroll range, only when shown.
+    connect(bar, &QAbstractSlider::rangeChanged, this, [this](int, int maximum) {
+        if (m_followNewest) {
+            verticalScrollBar()->setValue(maximum);
+        }
+    });
 }
 
 void LogView::appendLogLine(const QString& text) {
@@ -21,8 +31,6 @@ void LogView::appendLine(const QString& line) {
 }
 
 void LogView::appendLines(const QStringList& lines) {
-    QScrollBar* bar = verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     QString text = lines.join(u'\n');
@@ -33,13 +41,16 @@ void LogView::appendLines(const QStringList& lines) {
     text.append(u'\n');
     cursor.insertText(text);
     // Follow the newest line unless the reader has scrolled back.
-    if (atEnd) {
-        bar->setValue(bar->maximum());
+    if (m_followNewest) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     }
 }
 
 QStringList LogView::lines() const {
-    return splitLines(toPlainText());
+    // Not toPlainText(): it turns a no-break space into a blank.
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    return splitLines(text);
 }
 
 void LogView::setLines(const QStringList& lines) {

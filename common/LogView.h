@@ -31,4 +31,5 @@ public:
 
 private:
     bool m_fileUnread = false;
+    bool m_followNewest = true;
 };

@@ -11,10 +11,13 @@
 
 #include "Failure.h"
 #include "IntegerText.h"
+#include "LogFile.h"
 
 namespace {
 
 constexpr qsizetype kMaxValueLength = 2047;
+// Some hundred keys of 2047 characters; anything bigger is not a settings file.
+constexpr qint64 kMaxFileSize = 4 << 20;
 
 struct IniText {
     QStringList lines;
@@ -31,14 +34,13 @@ IniText parse(const QByteArray& bytes) {
     const DecodedText decoded = decodeText(bytes);
     ini.encoding = decoded.encoding;
     const QString& text = decoded.text;
-    ini.lineBreak = text.contains(QStringLiteral("\r\n")) || !text.contains(u'\n')
+    // Lines end in CR LF, LF or CR, mixed as Linux tools and Windows ones leave them; the
+    // file is written back with the break most of its lines had.
+    ini.lineBreak = text.count(QStringLiteral("\r\n")) * 2 >= text.count(u'\n')
                         ? QStringLiteral("\r\n")
                         : QStringLiteral("\n");
     ini.endsWithBreak = text.endsWith(u'\n') || text.endsWith(u'\r');
-    ini.lines = text.split(ini.lineBreak);
-    if (ini.endsWithBreak) {
-        ini.lines.removeLast();
-    }
+    ini.lines = splitLines(text);
     return ini;
 }
 
@@ -133,7 +135,8 @@ std::optional<QString> SettingsFile::findValue(const QString& key) {
     if (!m_lines) {
         // An unreadable file reads as a missing one.
         QByteArray bytes;
-        m_lines = readWholeFile(m_path, bytes) == 0 ? parse(bytes).lines : QStringList();
+        m_lines =
+            readWholeFile(m_path, bytes, kMaxFileSize) == 0 ? parse(bytes).lines : QStringList();
     }
     const SectionPlace place = findSection(*m_lines, m_section);
     if (place.header < 0) {
@@ -177,7 +180,7 @@ void SettingsFile::writeString(const QString& key, const QString& value) {
 
     WriteLock lock(m_path);
     QByteArray bytes;
-    const int readError = readWholeFile(m_path, bytes);
+    const int readError = readWholeFile(m_path, bytes, kMaxFileSize);
     IniText ini = readError == 0 ? parse(bytes) : IniText();
     const SectionPlace place = findSection(ini.lines, m_section);
     if (place.header < 0) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -76,6 +77,22 @@ int writeAll(int fd, const QByteArray& bytes) {
     return 0;
 }
 
+// A save killed between creating its temporary file and renaming it leaves the file
+// behind; the next save of the same file takes it away. Saves of one file never run at
+// the same time: the settings file's are locked, each log file has one program.
+void removeStaleTemporaries(const QFileInfo& target) {
+    const QDir folder = target.absoluteDir();
+    const QString pattern = u'.' + target.fileName() + QStringLiteral(".??????");
+    for (const QString& name : folder.entryList({pattern}, QDir::Files | QDir::Hidden)) {
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid()) {
+            ::unlink(path.constData());
+        }
+    }
+}
+
 mode_t newFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -125,10 +142,24 @@ QByteArray encodeText(const QString& text, TextEncoding encoding) {
     return text.toUtf8();
 }
 
-int readWholeFile(const QString& path, QByteArray& bytes) {
-    Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         return errno;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EISDIR;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return EINVAL;
+    }
+    if (info.st_size > maxBytes) {
+        return EFBIG;
     }
     bytes.clear();
     char buffer[65536];
@@ -142,6 +173,9 @@ int readWholeFile(const QString& path, QByteArray& bytes) {
         }
         if (got == 0) {
             return 0;
+        }
+        if (bytes.size() + got > maxBytes) {
+            return EFBIG;
         }
         bytes.append(buffer, got);
     }
@@ -167,6 +201,7 @@ int replaceFile(const QString& path, const QByteArray& bytes) {
     }
 
     const QFileInfo targetInfo(target);
+    removeStaleTemporaries(targetInfo);
     QByteArray temporary = QFile::encodeName(targetInfo.absolutePath() + QStringLiteral("/.") +
                                              targetInfo.fileName() + QStringLiteral(".XXXXXX"));
     Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <limits>
 
 // How a text file's bytes were written.
 enum class TextEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE, Windows1252 };
@@ -16,10 +17,14 @@ struct DecodedText {
 DecodedText decodeText(const QByteArray& bytes);
 QByteArray encodeText(const QString& text, TextEncoding encoding);
 
-// Reads a whole file; returns 0 or the errno of the failure.
-int readWholeFile(const QString& path, QByteArray& bytes);
+// Reads a whole file; returns 0 or the errno of the failure. Only a regular file is read
+// (a FIFO or a device would hang or never end: EINVAL, a folder: EISDIR), and one longer
+// than maxBytes is refused with EFBIG.
+int readWholeFile(const QString& path, QByteArray& bytes,
+                  qint64 maxBytes = std::numeric_limits<qint64>::max());
 
 // Replaces the file's content so that it is either the old or the new one, never a part,
 // even when the program dies in the middle. A file without write permission is refused
-// as the system refuses it. Returns 0 or the errno of the failure.
+// as the system refuses it. A temporary file that an earlier save left behind when it was
+// killed is removed. Returns 0 or the errno of the failure.
 int replaceFile(const QString& path, const QByteArray& bytes);

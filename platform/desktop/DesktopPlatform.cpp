@@ -24,6 +24,14 @@ bool isSecret(const QMimeData& data) {
     return data.data(QString::fromLatin1(kSecretHintFormat)).trimmed() == "secret";
 }
 
+// Qt names the targets UTF8_STRING, STRING, TEXT and text/plain "text/plain", and keeps
+// text/plain;charset=utf-8 by its own name. QMimeData::hasText() would also take a file
+// list for text, which it is not.
+bool offersText(const QMimeData& data) {
+    return data.hasFormat(QStringLiteral("text/plain")) ||
+           data.hasFormat(QStringLiteral("text/plain;charset=utf-8"));
+}
+
 QString formatTime(const QDateTime& when, const char* format) {
     const time_t seconds = static_cast<time_t>(when.toSecsSinceEpoch());
     std::tm local{};
@@ -47,7 +55,7 @@ DesktopPlatform::~DesktopPlatform() = default;
 
 bool DesktopPlatform::isClipboardTextAvailable() {
     const QMimeData* data = clipboard().mimeData(QClipboard::Clipboard);
-    return data != nullptr && data->hasText() && !isSecret(*data);
+    return data != nullptr && offersText(*data) && !isSecret(*data);
 }
 
 bool DesktopPlatform::openClipboard() {
@@ -60,7 +68,8 @@ QString DesktopPlatform::clipboardText() {
     if (!isClipboardTextAvailable()) {
         return {};
     }
-    QString text = clipboard().text(QClipboard::Clipboard);
+    // QMimeData::text() asks for UTF-8 text first, then for text/plain.
+    QString text = clipboard().mimeData(QClipboard::Clipboard)->text();
     const qsizetype nul = text.indexOf(QChar(u'\0'));
     if (nul >= 0) {
         text.truncate(nul);

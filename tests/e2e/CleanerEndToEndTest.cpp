@@ -122,4 +122,25 @@ TEST_F(CleanerEndToEndTest, SettingsWrittenBeforeStartChangeTheSlots) {
         << "with extended logging off the end saves no log";
 }
 
+// The window is never shown here: lines wrap at the width the view has in the laid-out
+// window, and a line added to the settings file with a Linux tool counts.
+TEST_F(CleanerEndToEndTest, WideNumbersTabsAndHandEditedSettings) {
+    startCleaner("[QOB]\r\nLogging=0\r\nArtikelnummer_3_Stellen=15\n");
+    const struct {
+        const char* copied;
+        const char* pasted;
+    } cases[] = {{"WWW 1234 56 789", "WWW123456789"}, {"12\t34 567", "12\t34567"}};
+    for (const auto& c : cases) {
+        copy(QString::fromUtf8(c.copied));
+        EXPECT_EQ(pasteExpecting(QString::fromUtf8(c.pasted)), QString::fromUtf8(c.pasted))
+            << c.copied;
+    }
+    // A copied megabyte without a break point holds nothing up.
+    copy(QString(1 << 20, u'A'));
+    QTest::qWait(300);
+    copy(QStringLiteral("12 34 567"));
+    EXPECT_EQ(pasteExpecting(QStringLiteral("1234567"), 3000), QStringLiteral("1234567"));
+    terminateCleaner();
+}
+
 }  // namespace

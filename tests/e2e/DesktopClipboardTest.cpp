@@ -36,11 +36,16 @@ protected:
     }
 
     // Another program copies the text into the given selection.
-    static void xclipCopy(const QString& text, const char* selection = "clipboard") {
+    // With a target, the copy offers that one alone.
+    static void xclipCopy(const QString& text, const char* selection = "clipboard",
+                          const char* target = nullptr) {
         QProcess xclip;
-        xclip.start(
-            QStringLiteral("xclip"),
-            {QStringLiteral("-selection"), QString::fromLatin1(selection), QStringLiteral("-i")});
+        QStringList arguments{QStringLiteral("-selection"), QString::fromLatin1(selection),
+                              QStringLiteral("-i")};
+        if (target != nullptr) {
+            arguments << QStringLiteral("-t") << QString::fromLatin1(target);
+        }
+        xclip.start(QStringLiteral("xclip"), arguments);
         ASSERT_TRUE(xclip.waitForStarted());
         xclip.write(text.toUtf8());
         xclip.closeWriteChannel();
@@ -106,6 +111,30 @@ TEST_F(DesktopClipboardTest, EmptiedAndSecretClipboardsHoldNoText) {
     EXPECT_FALSE(m_system->isClipboardTextAvailable());
     EXPECT_EQ(m_system->clipboardText(), QString());
     EXPECT_EQ(m_seen.last(), QStringLiteral("<none>"));
+}
+
+// What a text reader takes for text, and a file manager's copied file, which is no text.
+TEST_F(DesktopClipboardTest, TextTargetsAreTextAndFileListsAreNot) {
+    struct Case {
+        const char* target;
+        const char* copied;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"UTF8_STRING", "12 34 567 \xc3\xa4", "12 34 567 \xc3\xa4"},
+        {"text/plain;charset=utf-8", "12 34 567 \xc3\xa4", "12 34 567 \xc3\xa4"},
+        {"STRING", "12 34 567", "12 34 567"},
+        {"TEXT", "12 34 567", "12 34 567"},
+        {"text/plain", "12 34 567", "12 34 567"},
+        {"text/uri-list", "file:///tmp/12%2034%20567\r\n", "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const int before = m_changes;
+        xclipCopy(QString::fromUtf8(c.copied), "clipboard", c.target);
+        ASSERT_TRUE(waitForChanges(before + 1));
+        EXPECT_EQ(m_seen.last(), QString::fromUtf8(c.seen));
+    }
 }
 
 TEST_F(DesktopClipboardTest, SystemServices) {

@@ -196,12 +196,67 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    QStringLiteral("12 34 567\r\nx"),
                    0},
+        // The log shows the text as copied, not as the view's plain text would have it.
+        ChangeCase{
+            "NoBreakSpace", false, QStringLiteral("123\u00A0456"),
+            logLines({" Log-> ClipBoard: 123\u00A0456", " Log-> Kein Leerzeichen -> exit", ""}),
+            QStringLiteral("123\u00A0456"), 0},
+        // A tab takes a tab stop's width, which the laid-out view has room for.
+        ChangeCase{"Tab", false, QStringLiteral("12\t34 567"),
+                   logLines({" Log-> ClipBoard: 12\t34 567", " Log-> ClipBoard: 12\t34567"}),
+                   QStringLiteral("12\t34567"), 1},
         ChangeCase{"WrappedLine", true, kLong, logLines({" Log-> ClpBrd.HasFormat(CF_TEXT)"}),
                    kLong, 0},
         ChangeCase{"EmptyText", true, QString(), logLines({" Log-> ClpBrd.HasFormat(CF_TEXT)"}),
                    QString(), 0},
         ChangeCase{"NoText", true, std::nullopt, {}, std::nullopt, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// The window starts hidden and may never be shown; its clipboard view then still has no
+// width of its own, yet lines wrap at the width the view has in the laid-out window.
+TEST_F(CleanerWindowTest, LinesWrapAtTheLaidOutWidthWhetherShownOrNot) {
+    struct Case {
+        const char* length;
+        QString copied;
+        QString after;
+    };
+    const QString tooWide = QString(60, u'W') + QStringLiteral(" 1");
+    const Case cases[] = {
+        {"15", QStringLiteral("WWW 1234 56 789"), QStringLiteral("WWW123456789")},
+        {"18", QStringLiteral("A 000 989 33 06 64"), QStringLiteral("A000989330664")},
+        {"62", tooWide, tooWide},
+    };
+    TF_main& w = start();
+    for (bool shownOnce : {false, true}) {
+        if (shownOnce) {
+            w.Anzeigen1Click();
+            w.FormCloseQuery();
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.copied.toStdString() + (shownOnce ? " shown once" : " never shown"));
+            w.E3->setText(QString::fromLatin1(c.length));
+            m_system.copyText(c.copied);
+            EXPECT_EQ(m_system.held(), c.after);
+        }
+    }
+    EXPECT_FALSE(w.isVisible());
+}
+
+// A copied text of megabytes is shown in part, never laid out whole, and the cleaner
+// goes on with the next copy.
+TEST_F(CleanerWindowTest, HugeTextsAreBoundedInTheView) {
+    TF_main& w = start();
+    newLines();
+    for (const QString& huge : {QString(1 << 20, u'A'), QString(1 << 20, u'A') + u'\n' + u'x',
+                                QStringLiteral("12 34 567\n") + QString(1 << 20, u'x')}) {
+        m_system.copyText(huge);
+        EXPECT_EQ(newLines(), logLines({" Log-> ClpBrd.HasFormat(CF_TEXT)"}));
+        EXPECT_LE(w.mmoClipbrdContents->document()->characterCount(), 16 * 1024 + 1);
+        EXPECT_TRUE(w.mmoClipbrdContents->toPlainText().startsWith(huge.left(100)));
+    }
+    m_system.copyText(QStringLiteral("12 34 567"));
+    EXPECT_EQ(m_system.held(), QStringLiteral("1234567"));
+}
 
 TEST_F(CleanerWindowTest, RewriteShowsChangeInStatusAndView) {
     TF_main& w = start();

@@ -296,6 +296,19 @@ TEST_F(ReportServerTest, CloseRequestTeardownAndLogMenu) {
     EXPECT_FALSE(Peer().connected());
 }
 
+// A line answered "OK" a moment before the end has not reached the window yet; the
+// teardown still writes it, ahead of its own last line.
+TEST_F(ReportServerTest, LinesAnsweredJustBeforeTheEndReachTheFile) {
+    start();
+    Peer peer;
+    ASSERT_TRUE(peer.connected());
+    peer.send("Kasse-1: zuletzt\r\n");
+    ASSERT_EQ(peer.receive(1), QByteArray("OK\r\n"));
+    m_window.reset();
+    EXPECT_TRUE(fileBytes("QOB_Logfile.D00")
+                    .endsWith("Kasse-1: zuletzt\r\n" + kStamp.toUtf8() + " Server beendet\r\n"));
+}
+
 TEST_F(ReportServerTest, UnreadableLogIsNeverReplaced) {
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("QOB_Logfile.D00")));
     TForm1& w = start();

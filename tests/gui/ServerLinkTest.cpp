@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -75,6 +76,19 @@ TEST_F(ServerLinkTest, ReportsOnTheWire) {
     const QStringList lines = w.Memo1->lines();
     EXPECT_TRUE(lines.contains(stamped(" übertrage: [12 34 567] -> [1234567]")));
     EXPECT_TRUE(lines.contains(stamped(" übertrage: QOB aktiviert")));
+}
+
+// The report goes out before the clipboard is written: when it fails, the copy stays as
+// the copying program left it and nothing is counted.
+TEST_F(ServerLinkTest, TheReportComesBeforeTheRewrite) {
+    TF_main& w = startOnline();
+    m_server.answer = ReportTestServer::Answer::Close;
+    m_system.copyText(QStringLiteral("12 34 567"));
+    EXPECT_EQ(m_server.lines().last(), line("[12 34 567] -> [1234567]"));
+    EXPECT_EQ(m_system.held(), QStringLiteral("12 34 567"));
+    EXPECT_EQ(w.statistics(), 0);
+    EXPECT_EQ(w.P_status->text(),
+              QStringLiteral("   ") + kStamp + QStringLiteral(" [12 34 567] -> [1234567]"));
 }
 
 TEST_F(ServerLinkTest, AnswersOtherThanOkAreNoSuccess) {

@@ -4,9 +4,12 @@
 #include "TestFiles.h"
 #include "TestPrinters.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextCursor>
 
 #include "Failure.h"
 #include "FakePlatform.h"
@@ -83,6 +86,33 @@ TEST_F(LogFileTest, SaveKeepsPermissionsAndLeavesNoTemporaryFile) {
               QStringList{QStringLiteral("QOB_Log.D00")});
 }
 
+// A save killed before its rename leaves its temporary file; the next save removes it,
+// and only what matches its own naming.
+TEST_F(LogFileTest, SaveRemovesTemporariesThatAKilledSaveLeft) {
+    putFile("old\r\n");
+    ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral(".QOB_Log.D00.a1B2c3")), "half"));
+    ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral(".QOB_Logfile.D00.a1B2c3")), "x"));
+    ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral(".QOB_Log.D00.keep")), "x"));
+    saveLogFile(path(), {QStringLiteral("new")});
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{".QOB_Log.D00.keep", ".QOB_Logfile.D00.a1B2c3", "QOB_Log.D00"}));
+}
+
+// A FIFO would hang the start, a device would never end.
+TEST_F(LogFileTest, OnlyARegularFileIsLoaded) {
+    ASSERT_EQ(mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    try {
+        loadLogFile(path());
+        FAIL() << "a FIFO loaded as a log file";
+    } catch (const Failure& failure) {
+        EXPECT_TRUE(failure.text().startsWith(
+            QStringLiteral("Datei %1 kann nicht geöffnet werden. ").arg(path())));
+    }
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path()));
+    EXPECT_THROW(loadLogFile(path()), Failure);
+}
+
 TEST_F(LogFileTest, SaveThroughLinkChangesTheFileItNames) {
     const QString target = m_dir.filePath(QStringLiteral("real.log"));
     ASSERT_TRUE(QFile::link(target, path()));
@@ -133,6 +163,53 @@ TEST_F(LogFileTest, ViewNeverReplacesAFileItCouldNotRead) {
     EXPECT_EQ(fileBytes(), QByteArray("alt\r\nneu\r\n"));
     view.saveFile(path());
     EXPECT_EQ(fileBytes(), QByteArray("alt\r\nneu\r\n"));
+}
+
+// Like any log view it shows the newest line, also once it is first shown, unless the
+// reader has scrolled back.
+TEST(LogViewScrolling, FollowsTheNewestLineUnlessTheReaderScrolledBack) {
+    LogView view;
+    view.resize(300, 100);
+    QStringList earlier;
+    for (int i = 0; i < 200; ++i) {
+        earlier.append(QString::number(i));
+    }
+    view.setLines(earlier);  // as a loaded log file
+    view.appendLine(QStringLiteral("gestartet"));
+    view.show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = view.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "shown at the newest line";
+
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int reading = bar->value();
+    view.appendLine(QStringLiteral("neu"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), reading) << "the reader's place stays";
+
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    view.appendLine(QStringLiteral("neuer"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The user may type into the log and leave the line open; the next line is a line of
+// its own all the same.
+TEST(LogViewTyping, AppendedLinesNeverJoinATypedLine) {
+    LogView view;
+    view.appendLine(QStringLiteral("a"));
+    view.moveCursor(QTextCursor::End);
+    view.insertPlainText(QStringLiteral("Notiz"));
+    view.appendLines({QStringLiteral("b"), QString()});
+    EXPECT_EQ(view.lines(), (QStringList{"a", "Notiz", "b", ""}));
+}
+
+// A no-break space is a character of the log like any other, in the view and the file.
+TEST_F(LogFileTest, ViewKeepsNoBreakSpaces) {
+    LogView view;
+    view.appendLine(QStringLiteral("123\u00A0456"));
+    EXPECT_EQ(view.lines(), QStringList{QStringLiteral("123\u00A0456")});
 }
 
 TEST_F(LogFileTest, RelativeNameResolvesAgainstCurrentFolder) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include "TestFiles.h"
 #include "TestPrinters.h"
 
@@ -121,6 +122,48 @@ TEST_F(SettingsFileTest, WriteChangesOnlyItsKey) {
     EXPECT_EQ(fileBytes(),
               QByteArray("; kept\n[QOB]\nServer_Top=40\nForm_Top=99\nStatistik=3\nPC-Name=Kasse 2\n"
                          "\n[Zweite]\nForm_Top=1\n"));
+}
+
+// A line added with a Linux tool ends in LF alone; a Windows one in CR LF.
+TEST_F(SettingsFileTest, EveryLineEndIsReadAndNoLineIsLostOnWrite) {
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QByteArray after;  // once Statistik=9 is written
+    };
+    const Case cases[] = {
+        {"appended with LF", "[QOB]\r\nStatistik=1\r\nArtikelnummer_3_Stellen=15\n",
+         "[QOB]\r\nStatistik=9\r\nArtikelnummer_3_Stellen=15\r\n"},
+        {"mostly LF", "[QOB]\nArtikelnummer_3_Stellen=15\r\nStatistik=1\n; note\n",
+         "[QOB]\nArtikelnummer_3_Stellen=15\nStatistik=9\n; note\n"},
+        {"lone CR", "[QOB]\rArtikelnummer_3_Stellen=15\rStatistik=1",
+         "[QOB]\r\nArtikelnummer_3_Stellen=15\r\nStatistik=9\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        putFile(c.before);
+        EXPECT_EQ(SettingsFile(path()).readString(QStringLiteral("Artikelnummer_3_Stellen"), {}),
+                  QStringLiteral("15"));
+        SettingsFile(path()).writeInteger(QStringLiteral("Statistik"), 9);
+        EXPECT_EQ(fileBytes(), c.after);
+    }
+}
+
+// What lies at the settings file's place may be anything but a settings file.
+TEST_F(SettingsFileTest, OnlyARegularFileOfSaneSizeIsRead) {
+    ASSERT_EQ(mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    SettingsFile fifo(path());
+    EXPECT_EQ(fifo.readInteger(QStringLiteral("Statistik"), 7), 7) << "no wait for a writer";
+    EXPECT_THROW(fifo.writeInteger(QStringLiteral("Statistik"), 1), Failure);
+    ASSERT_TRUE(QFile::remove(path()));
+
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path()));
+    EXPECT_EQ(SettingsFile(path()).readInteger(QStringLiteral("Statistik"), 7), 7);
+    EXPECT_THROW(SettingsFile(path()).writeInteger(QStringLiteral("Statistik"), 1), Failure);
+    ASSERT_TRUE(QFile::remove(path()));
+
+    putFile("[QOB]\r\nStatistik=3\r\n" + QByteArray(5 << 20, ';'));
+    EXPECT_EQ(SettingsFile(path()).readInteger(QStringLiteral("Statistik"), 7), 7);
 }
 
 TEST_F(SettingsFileTest, LineBreakInValueCannotForgeAnotherKey) {
