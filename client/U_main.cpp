@@ -11,8 +11,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ArticleNumber.h"
@@ -42,6 +44,9 @@ constexpr int kControlFolded = 49;
 constexpr int kControlMinimum = 50;
 constexpr int kOptionsWidth = 102;
 constexpr qsizetype kClipboardViewLimit = 16 * 1024;
+// A copy that overtook a rewrite is looked at again once the clipboard has settled.
+constexpr int kLookAgainDelayMs = 100;
+constexpr int kMaxLooksAgain = 3;
 
 // Texts of the single-instance message: lines end with a lone CR.
 QString singleInstanceMessage(const QString& caption) {
@@ -544,6 +549,7 @@ void TF_main::passOn(TMessage& Msg) {
 }
 
 void TF_main::WMDrawClipboard(TMessage& Msg) {
+    const bool outermost = !m_rewriting;
     std::exception_ptr reportFailure;
     try {
         handleClipboardChange();
@@ -560,9 +566,34 @@ void TF_main::WMDrawClipboard(TMessage& Msg) {
     }
     // The next viewer hears of every change, whatever became of this one.
     passOn(Msg);
+    if (outermost) {
+        lookAgainIfMissed();
+    }
     if (reportFailure) {
         std::rethrow_exception(reportFailure);
     }
+}
+
+void TF_main::lookAgainIfMissed() {
+    if (!std::exchange(m_changeMissed, false)) {
+        m_lookedAgain = 0;
+        return;
+    }
+    // A clipboard whose writes keep being refused is given up after a few looks; the
+    // next copy starts afresh.
+    if (m_lookedAgain >= kMaxLooksAgain) {
+        m_lookedAgain = 0;
+        return;
+    }
+    ++m_lookedAgain;
+    QTimer::singleShot(kLookAgainDelayMs, this, [this] {
+        if (m_monitoring) {
+            guarded([this] {
+                TMessage msg{platform::WM_DRAWCLIPBOARD, 0, 0, 0};
+                WMDrawClipboard(msg);
+            });
+        }
+    });
 }
 
 // One clipboard change. Each handling keeps its own candidate and cleaned text, so a
@@ -627,6 +658,14 @@ void TF_main::handleClipboardChange() {
         return;
     }
     logE(QStringLiteral(" Log-> Bedingung: Keine Kleinbuchstaben"));
+    if (m_rewriting) {
+        // This change came while this program wrote the clipboard, yet it is not what was
+        // written: the write was refused, or another copy overtook it. Rewriting from in
+        // here could go on for ever; the clipboard is looked at again once the rewrite
+        // is over.
+        m_changeMissed = true;
+        return;
+    }
 
     const QString cleaned = RemoveBlanks(candidate);
     const QString change = u'[' + candidate + QStringLiteral("] -> [") + cleaned + u']';
@@ -635,6 +674,8 @@ void TF_main::handleClipboardChange() {
         SendReport(change);
     }
     {
+        // The changes the rewrite causes are handled inside it, up to the closing.
+        const QScopedValueRollback rewriting(m_rewriting, true);
         OpenClipboard open(clipboard, *this);
         clipboard.emptyClipboard();
         if (!clipboard.setClipboardText(cleaned)) {

@@ -158,6 +158,7 @@ private:
     void handleClipboardChange();
     void passOn(TMessage& Msg);
     void showInClipboardView(const QString& text);
+    void lookAgainIfMissed();
     void readSettings();
     void writeSettings();
     void fold();
@@ -185,6 +186,11 @@ private:
     bool m_monitoring = false;
     bool m_extendedLogging = false;
     std::int32_t m_statistics = 0;
+    // Set while this program writes the clipboard; a change handled meanwhile never
+    // rewrites.
+    bool m_rewriting = false;
+    bool m_changeMissed = false;
+    int m_lookedAgain = 0;
 };
 
 // The window of this process, while it exists.

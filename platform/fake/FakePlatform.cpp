@@ -29,45 +29,64 @@ bool FakePlatform::openClipboard() {
         setLastError(refuseOpenWith);
         return false;
     }
-    if (m_open) {
+    if (m_openCount > 0 && !notifyInsideWrites) {
         setLastError(EBUSY);
         return false;
     }
-    m_open = true;
+    ++m_openCount;
     setLastError(0);
     return true;
 }
 
 QString FakePlatform::clipboardText() {
-    if (!m_open || !m_text) {
+    if (m_openCount == 0 || !m_text) {
         return {};
     }
     const qsizetype nul = m_text->indexOf(QChar(u'\0'));
     return nul < 0 ? *m_text : m_text->left(nul);
 }
 
+// Tells of a change made by a write; false when the write was refused.
+bool FakePlatform::written() {
+    const bool refused = refuseWrites > 0;
+    if (refused) {
+        --refuseWrites;
+        setLastError(EBUSY);
+    }
+    if (notifyInsideWrites) {
+        viewerChain().clipboardChanged();
+    } else {
+        m_changedWhileOpen = true;
+    }
+    return !refused;
+}
+
 bool FakePlatform::emptyClipboard() {
-    if (!m_open) {
+    if (m_openCount == 0) {
         return false;
     }
-    m_text.reset();
-    m_changedWhileOpen = true;
-    return true;
+    std::optional<QString> before = std::exchange(m_text, std::nullopt);
+    if (refuseWrites > 0) {
+        m_text = std::move(before);
+    }
+    return written();
 }
 
 bool FakePlatform::setClipboardText(const QString& text) {
-    if (!m_open) {
+    if (m_openCount == 0) {
         return false;
     }
-    m_text = text;
-    m_changedWhileOpen = true;
-    return true;
+    std::optional<QString> before = std::exchange(m_text, text);
+    if (refuseWrites > 0) {
+        m_text = std::move(before);
+    }
+    return written();
 }
 
 void FakePlatform::closeClipboard() {
-    m_open = false;
-    // As on a desktop, the viewers hear of a change once the writer has let go.
-    if (m_changedWhileOpen) {
+    m_openCount = std::max(0, m_openCount - 1);
+    // As on Windows, the viewers hear of a change once the writer has let go.
+    if (m_openCount == 0 && m_changedWhileOpen) {
         m_changedWhileOpen = false;
         viewerChain().clipboardChanged();
     }

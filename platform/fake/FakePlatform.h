@@ -23,6 +23,12 @@ public:
     void copyWithoutText();
     // Opening fails with this error code while it is not 0.
     int refuseOpenWith = 0;
+    // As the desktop does it: opening never waits for another opener, and every emptying
+    // and writing tells the viewers at once, inside the call.
+    bool notifyInsideWrites = false;
+    // The next this many emptyings and writes are refused, as the X server refuses an owner
+    // older than the current one, and the viewers hear of a change all the same.
+    int refuseWrites = 0;
     // The clipboard as it is now: text, or nothing when it holds no text.
     std::optional<QString> held() const { return m_text; }
 
@@ -75,7 +81,8 @@ public:
 
 private:
     std::optional<QString> m_text;
-    bool m_open = false;
+    bool written();
+    int m_openCount = 0;
     bool m_changedWhileOpen = false;
     std::map<Hwnd, std::unique_ptr<Viewer>> m_viewers;
     std::uint16_t m_nextAtom = 0xC000;

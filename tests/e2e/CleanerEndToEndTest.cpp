@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "TestFiles.h"
 #include "TestPrinters.h"
@@ -141,6 +142,28 @@ TEST_F(CleanerEndToEndTest, WideNumbersTabsAndHandEditedSettings) {
     copy(QStringLiteral("12 34 567"));
     EXPECT_EQ(pasteExpecting(QStringLiteral("1234567"), 3000), QStringLiteral("1234567"));
     terminateCleaner();
+}
+
+// Two copies while the cleaner cannot run: the X server refuses its write for the older
+// copy's time, the newer one is cleaned once the clipboard settles, and nothing loops.
+TEST_F(CleanerEndToEndTest, TwoQuickCopiesAreCleanedWithoutALoop) {
+    startCleaner("[QOB]\r\nLogging=1\r\n");
+    const auto pid = static_cast<pid_t>(m_cleaner.processId());
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString older = QStringLiteral("12 34 %1").arg(100 + round);
+        const QString newer = QStringLiteral("98 76 %1").arg(100 + round);
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        copy(older);
+        copy(newer);
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        EXPECT_EQ(pasteExpecting(QString(newer).remove(u' '), 6000), QString(newer).remove(u' '))
+            << "round " << round;
+        ASSERT_EQ(m_cleaner.state(), QProcess::Running) << "round " << round;
+    }
+    terminateCleaner();
+    const qsizetype rewrites = fileBytes(QStringLiteral("QOB_Log.D00")).count(" Log-> NEU: ");
+    EXPECT_LE(rewrites, 1 + 3 * kRounds) << "a few rewrites a round at most";
 }
 
 }  // namespace

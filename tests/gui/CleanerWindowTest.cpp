@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "TestPrinters.h"
 
 #include <sys/stat.h>
@@ -256,6 +258,39 @@ TEST_F(CleanerWindowTest, HugeTextsAreBoundedInTheView) {
     }
     m_system.copyText(QStringLiteral("12 34 567"));
     EXPECT_EQ(m_system.held(), QStringLiteral("1234567"));
+}
+
+// On the desktop the viewers hear of the cleaner's own emptying and writing at once,
+// inside the call, and the X server may refuse a write yet still tell of a change. A
+// handling inside the rewrite never rewrites: no endless nesting, one failure, and the
+// copy is cleaned once the clipboard settles.
+TEST_F(CleanerWindowTest, ChangesInsideTheRewriteNeverRewriteAgain) {
+    m_system.notifyInsideWrites = true;
+    TF_main& w = start();
+    w.CB_Log->setChecked(false);
+    newLines();
+
+    m_system.copyText(QStringLiteral("12 34 567"));
+    EXPECT_EQ(m_system.held(), QStringLiteral("1234567"));
+    EXPECT_EQ(newLines(), logLines({" Log-> ClipBoard: 12 34 567", " Log-> ClipBoard: 1234567",
+                                    " Log-> Kein Leerzeichen -> exit", ""}));
+
+    // The first rewrite is refused, emptying and writing alike.
+    m_system.refuseWrites = 2;
+    m_system.copyText(QStringLiteral("98 76 543"));
+    EXPECT_EQ(m_system.held(), QStringLiteral("98 76 543"));
+    EXPECT_EQ(newLines().count(stamped(" Fehler Zwischenablage!")), 1);
+    QTest::qWait(300);
+    EXPECT_EQ(m_system.held(), QStringLiteral("9876543")) << "cleaned once it settled";
+    EXPECT_EQ(w.statistics(), 2);
+
+    // A clipboard that refuses every write is given up after a few looks.
+    m_system.refuseWrites = 1000;
+    m_system.copyText(QStringLiteral("11 22 333"));
+    QTest::qWait(1000);
+    EXPECT_EQ(m_system.held(), QStringLiteral("11 22 333"));
+    EXPECT_LE(newLines().count(stamped(" Fehler Zwischenablage!")), 4);
+    EXPECT_EQ(w.statistics(), 2);
 }
 
 TEST_F(CleanerWindowTest, RewriteShowsChangeInStatusAndView) {
