@@ -28,6 +28,8 @@ public:
     void loadFile(const QString& fileName);
     // The whole view into the file.
     void saveFile(const QString& fileName);
+    // True while a log file that is there could not be read.
+    bool fileUnread() const { return m_fileUnread; }
 
 private:
     bool m_fileUnread = false;

@@ -11,7 +11,16 @@ QByteArray encodeLine(const QString& line) {
 }
 
 QString decodeLine(const QByteArray& bytes) {
-    return platform::fromUsAscii(bytes);
+    QString line = platform::fromUsAscii(bytes);
+    // A lone CR would start a line of its own in the log, forged to look like another
+    // workstation's; NUL, ESC and the like have no place in a text file either. A tab is
+    // text.
+    for (QChar& c : line) {
+        if ((c < QChar(0x20) && c != u'\t') || c == QChar(0x7F)) {
+            c = u'?';
+        }
+    }
+    return line;
 }
 
 LineBuffer::Status LineBuffer::takeLine(QByteArray& line) {

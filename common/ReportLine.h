@@ -11,7 +11,7 @@ QString reportLine(const QString& pcName, const QString& stamp, const QString& m
 
 // One byte per character, every byte below 0x80, then CR LF.
 QByteArray encodeLine(const QString& line);
-// One character per byte; bytes above 0x7F show as '?'.
+// One character per byte; bytes above 0x7F and control characters but the tab show as '?'.
 QString decodeLine(const QByteArray& bytes);
 
 // Collects received bytes and hands out lines: a line ends at the first LF, one CR right

@@ -47,6 +47,13 @@ TcpClient::~TcpClient() {
     closeSocket();
 }
 
+// Bytes still buffered after a failure are no line to wait for; kept, they would make
+// the connection look alive to the watch.
+void TcpClient::closeAfterFailure() {
+    closeSocket();
+    m_input = LineBuffer();
+}
+
 void TcpClient::closeSocket() {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -148,7 +155,7 @@ void TcpClient::WriteLn(const QString& line) {
             continue;
         }
         const int error = errno;
-        closeSocket();
+        closeAfterFailure();
         failWithErrno(error);
     }
 }
@@ -162,18 +169,20 @@ QString TcpClient::ReadLn() {
             case LineBuffer::Status::Line:
                 return decodeLine(line);
             case LineBuffer::Status::TooLong:
-                closeSocket();
+                closeAfterFailure();
                 throw Failure(QStringLiteral("Maximale Zeilenlänge überschritten"));
             case LineBuffer::Status::NeedMore:
                 break;
         }
         if (m_fd < 0) {
+            // What is left is part of a line that will never end.
+            m_input = LineBuffer();
             throw Failure(QStringLiteral("Verbindung vom Server geschlossen"));
         }
         const qint64 left = ReadTimeout - waited.elapsed();
         if (left <= 0) {
             // A server that takes a line and never answers must not hold the program.
-            closeSocket();
+            closeAfterFailure();
             throw Failure(QStringLiteral("Keine Antwort vom Server"));
         }
         if (!fillBuffer(static_cast<int>(left))) {
@@ -215,7 +224,7 @@ bool TcpClient::fillBuffer(int timeoutMs) {
             continue;
         }
         const int error = errno;
-        closeSocket();
+        closeAfterFailure();
         failWithErrno(error);
     }
 }

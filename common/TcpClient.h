@@ -41,6 +41,7 @@ public:
 private:
     bool fillBuffer(int timeoutMs);
     void closeSocket();
+    void closeAfterFailure();
 
     int m_fd = -1;
     bool m_connection = false;

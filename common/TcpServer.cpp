@@ -10,6 +10,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <system_error>
+#include <utility>
 
 #include "Failure.h"
 
@@ -66,7 +68,8 @@ void TcpServer::Start() {
     if (m_listener >= 0) {
         return;
     }
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that taking every waiting connection stops when there is none.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int on = 1;
     // A port left in TIME_WAIT by the last run may be bound again; a port another program
     // listens on may not.
@@ -77,7 +80,7 @@ void TcpServer::Start() {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (listener < 0 ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, ListenQueue) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+        ::listen(listener, ListenQueue) != 0 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (listener >= 0) {
             ::close(listener);
         }
@@ -86,6 +89,8 @@ void TcpServer::Start() {
     }
     m_listener = listener;
     m_stopping = false;
+    m_refusing = false;
+    m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
@@ -98,7 +103,9 @@ void TcpServer::Stop() {
         m_stopping = true;
         // Wakes every connection thread out of its read.
         for (Client& client : m_clients) {
-            ::shutdown(client.fd, SHUT_RDWR);
+            if (client.fd >= 0) {
+                ::shutdown(client.fd, SHUT_RDWR);
+            }
         }
     }
     const char byte = 1;
@@ -106,74 +113,129 @@ void TcpServer::Stop() {
     m_acceptor.join();
     for (Client& client : m_clients) {
         client.thread.join();
-        ::close(client.fd);
     }
     m_clients.clear();
-    ::close(m_listener);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
-    m_listener = -1;
-    m_wake[0] = m_wake[1] = -1;
+    for (int* fd : {&m_listener, &m_wake[0], &m_wake[1], &m_reserve}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void TcpServer::refuse(int error) {
+    if (!std::exchange(m_refusing, true) && OnRefused) {
+        OnRefused(error);
+    }
 }
 
 void TcpServer::acceptLoop() {
+    // After a refusal the listener is left alone for a moment, so that a shortage does not
+    // turn into a loop that takes a whole core.
+    int pause = -1;
     for (;;) {
         pollfd wait[2] = {{m_listener, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(wait, 2, -1) < 0 && errno != EINTR) {
+        const int ready = ::poll(pause < 0 ? wait : wait + 1, pause < 0 ? 2 : 1, pause);
+        pause = -1;
+        if (ready < 0 && errno != EINTR) {
             return;
         }
         if (wait[1].revents != 0) {
-            return;
+            char bytes[64];
+            [[maybe_unused]] const ssize_t got = ::read(m_wake[0], bytes, sizeof bytes);
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                return;
+            }
+            reapFinished();
+            continue;
         }
         if (wait[0].revents == 0) {
             continue;
         }
-        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+            // Every waiting connection is taken and closed at once with the reserve
+            // descriptor, so that its peer hears "no" instead of waiting in the queue.
+            const int error = errno;
+            while (m_reserve >= 0) {
+                ::close(m_reserve);
+                fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd < 0) {
+                    break;
+                }
+            }
+            fd = -1;
+            errno = error;
+        }
         if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                refuse(errno);
+                pause = 100;
+            }
+            if (m_reserve < 0) {
+                m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            }
             continue;
+        }
+        if (m_reserve < 0) {
+            // The reserve comes first; without it the next shortage would spin again.
+            m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (m_reserve < 0) {
+                ::close(fd);
+                refuse(EMFILE);
+                pause = 100;
+                continue;
+            }
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard lock(m_mutex);
-        reapFinished();
         if (m_stopping) {
             ::close(fd);
             return;
         }
         Client& client = m_clients.emplace_back();
         client.fd = fd;
-        client.thread = std::thread([this, &client] { serve(client); });
+        try {
+            client.thread = std::thread([this, &client] { serve(client); });
+            m_refusing = false;
+        } catch (const std::system_error& error) {
+            // No thread for this connection: it alone is refused.
+            ::close(fd);
+            m_clients.pop_back();
+            refuse(error.code().value());
+            pause = 100;
+        }
     }
 }
 
 void TcpServer::serve(Client& client) {
     TcpConnection connection(client.fd);
     try {
-        if (OnConnect) {
-            OnConnect();
-        }
         for (;;) {
             OnExecute(connection);
         }
     } catch (...) {
         // A closed or broken connection, or a line too long: this connection ends here.
     }
-    try {
-        if (OnDisconnect) {
-            OnDisconnect();
-        }
-    } catch (...) {
-    }
-    ::shutdown(client.fd, SHUT_RDWR);
+    std::lock_guard lock(m_mutex);
+    // The socket goes back now, the thread as soon as the accepting thread wakes.
+    ::close(std::exchange(client.fd, -1));
     client.done = true;
+    const char byte = 2;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &byte, 1);
 }
 
-// Connections that have ended give back their thread and socket; called with the lock.
+// Connections that have ended give back their thread; called with the lock.
 void TcpServer::reapFinished() {
     for (auto it = m_clients.begin(); it != m_clients.end();) {
         if (it->done) {
             it->thread.join();
-            ::close(it->fd);
             it = m_clients.erase(it);
         } else {
             ++it;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -27,7 +26,10 @@ private:
 
 // A TCP server on one IPv4 binding: a thread that accepts, and a thread per connection
 // that runs OnExecute again and again until it fails. Any failure ends that connection
-// quietly; the others go on.
+// quietly; the others go on. A connection that ends gives its socket and thread back at
+// once. When the process runs out of descriptors or threads, new connections are
+// accepted and closed at once, so that the listener neither spins nor wedges, and served
+// again as soon as there is room.
 class TcpServer {
 public:
     TcpServer() = default;
@@ -38,9 +40,10 @@ public:
     std::uint16_t Port = 0;  // all local IPv4 addresses
     int ListenQueue = 15;
     // Called on the connection's own thread.
-    std::function<void()> OnConnect;
-    std::function<void()> OnDisconnect;
     std::function<void(TcpConnection&)> OnExecute;
+    // Called on the accepting thread, once when connections start being refused for want
+    // of descriptors or threads (with the errno), and not again until one is served.
+    std::function<void(int error)> OnRefused;
 
     // Fails with "Could not bind socket. Address and port are already in use." when the
     // port is taken. Starting a running server does nothing.
@@ -48,20 +51,26 @@ public:
     // Closes every connection and returns when every thread has ended. Stopping a stopped
     // server does nothing.
     void Stop();
-    bool Active() const { return m_listener >= 0; }
 
 private:
+    // std::list: a connection's thread holds a reference to its entry, which must not
+    // move while others come and go.
     struct Client {
         int fd;
         std::thread thread;
-        std::atomic<bool> done{false};
+        bool done = false;
     };
     void acceptLoop();
     void serve(Client& client);
     void reapFinished();
+    void refuse(int error);
 
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
+    // Held in reserve for the moment the descriptor table is full: given up to accept and
+    // close the waiting connection, then taken again.
+    int m_reserve = -1;
+    bool m_refusing = false;
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::list<Client> m_clients;

@@ -13,8 +13,10 @@
 
 #include "ErrorDisplay.h"
 #include "Failure.h"
+#include "LogFileAppender.h"
 #include "LogView.h"
 #include "Pictures.h"
+#include "Platform.h"
 #include "ReportLine.h"
 #include "SettingsFile.h"
 #include "TcpServer.h"
@@ -40,6 +42,7 @@ QStringList ReceivedLines::takeAll() {
 
 TForm1::TForm1(Options options) : m_options(std::move(options)) {
     m_habits = new WindowHabits(*this, m_options.trayAvailable);
+    m_appender = new LogFileAppender(m_logFileName, this);
     buildForm();
     FormCreate();
 }
@@ -152,14 +155,34 @@ void TForm1::buildForm() {
         }
         connection.WriteLn("OK");
     };
+    // The accepting thread has ended before the window goes (the teardown stops the
+    // listener), and Qt drops a notice for a window that is gone.
+    IdTCPServer1->OnRefused = [this](int error) {
+        QMetaObject::invokeMethod(this, "connectionsRefused", Qt::QueuedConnection,
+                                  Q_ARG(int, error));
+    };
     resize(535, 333);
+}
+
+void TForm1::connectionsRefused(int error) {
+    Memo1->appendLogLine(QStringLiteral(" Verbindung abgelehnt: ") +
+                         platform::current().errorText(error));
 }
 
 void TForm1::takeReceivedLines() {
     const QStringList lines = m_received->takeAll();
     if (!lines.isEmpty()) {
         Memo1->appendLines(lines);
+        // A log file that could not be read at start is not written until it reads.
+        if (!Memo1->fileUnread()) {
+            m_appender->append(lines);
+        }
     }
+}
+
+void TForm1::saveLog() {
+    Memo1->saveFile(m_logFileName);
+    m_appender->fileReplaced();
 }
 
 void TForm1::FormCreate() {
@@ -210,7 +233,7 @@ void TForm1::CB_onlineClick() {
         Online1->setIcon(ImageList_24[1]);
         Memo1->appendLogLine(QStringLiteral(" Server OFFLINE"));
     }
-    Memo1->saveFile(m_logFileName);
+    saveLog();
 }
 
 void TForm1::Online1Click() {
@@ -219,7 +242,7 @@ void TForm1::Online1Click() {
 
 void TForm1::Speichern1Click() {
     Memo1->appendLogLine(QStringLiteral(" Datei gespeichert (User)"));
-    Memo1->saveFile(m_logFileName);
+    saveLog();
 }
 
 void TForm1::Clear1Click() {
@@ -258,7 +281,7 @@ void TForm1::FormDestroy() {
     // Lines that arrived until now belong in the file.
     takeReceivedLines();
     Memo1->appendLogLine(QStringLiteral(" Server beendet"));
-    Memo1->saveFile(m_logFileName);
+    saveLog();
     IdTCPServer1->Stop();
     m_online = false;
     m_habits->releaseInstance();

@@ -14,6 +14,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
+class LogFileAppender;
 class LogView;
 class TcpServer;
 class WindowHabits;
@@ -78,6 +79,9 @@ public:
     void TrayIcon1DblClick();
     void BeendenClick();
 
+    // The listener ran out of descriptors or threads and refuses new connections.
+    Q_INVOKABLE void connectionsRefused(int error);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -85,10 +89,12 @@ private:
     void buildForm();
     void startListener();
     void takeReceivedLines();
+    void saveLog();
 
     Options m_options;
     bool m_startRefused = false;
     WindowHabits* m_habits = nullptr;
+    LogFileAppender* m_appender = nullptr;
     bool m_online = false;
     QString m_atomName;
     QString m_settingsPath;

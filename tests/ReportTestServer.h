@@ -19,7 +19,8 @@
 // every line and answers as the test tells it.
 class ReportTestServer {
 public:
-    enum class Answer { Ok, Lowercase, LfOnly, TooLong, Silent, Close };
+    // Partial: "O", then the connection closed; Flood: megabytes without a line end.
+    enum class Answer { Ok, Lowercase, LfOnly, TooLong, Partial, Flood, Silent, Close };
 
     explicit ReportTestServer(std::uint16_t port = 6000) {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -43,6 +44,8 @@ public:
 
     bool bound() const { return m_bound; }
     std::atomic<Answer> answer{Answer::Ok};
+    // An "OK" sent as soon as a connection comes, before any line.
+    std::atomic<bool> answerFirst{false};
     // Closes the connection it serves now, as a server switched offline does.
     void dropConnection() { m_drop = true; }
 
@@ -79,6 +82,9 @@ private:
 
     void serveConnection(int client) {
         LineBuffer input;
+        if (answerFirst) {
+            ::send(client, "OK\r\n", 4, MSG_NOSIGNAL);
+        }
         while (!m_stop && !m_drop) {
             QByteArray line;
             if (input.takeLine(line) == LineBuffer::Status::Line) {
@@ -119,6 +125,12 @@ private:
                 break;
             case Answer::TooLong:
                 bytes = QByteArray(kMaxLineLength + 1, 'O') + "\r\n";
+                break;
+            case Answer::Partial:
+                ::send(client, "O", 1, MSG_NOSIGNAL);
+                return false;
+            case Answer::Flood:
+                bytes = QByteArray(4 << 20, 'O');
                 break;
             case Answer::Silent:
                 return true;

@@ -111,6 +111,40 @@ TEST_F(ServerLinkTest, AnswersOtherThanOkAreNoSuccess) {
     EXPECT_FALSE(w.monitoring()) << "the switch is complete before the report";
 }
 
+// Whatever a broken server answers, a failed report leaves nothing behind that would make
+// the watch take the connection for alive.
+TEST_F(ServerLinkTest, BadAnswersLeaveNoConnectionThatLooksAlive) {
+    using Answer = ReportTestServer::Answer;
+    const struct {
+        const char* name;
+        Answer answer;
+        bool stillOnline;
+    } cases[] = {
+        {"part of an answer, then closed", Answer::Partial, false},
+        {"an answer over the line limit", Answer::TooLong, false},
+        {"megabytes of answer", Answer::Flood, false},
+        {"an answer before the line", Answer::Ok, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.answerFirst = c.answer == Answer::Ok;
+        m_server.answer = Answer::Ok;
+        TF_main& w = startOnline();
+        m_server.answer = c.answer;
+        w.B_deaktivieren->click();
+        w.T_connectedTimer();
+        EXPECT_EQ(w.online(), c.stillOnline);
+        EXPECT_EQ(w.T_reconnect->isEnabled(), !c.stillOnline);
+        if (!c.stillOnline) {
+            EXPECT_TRUE(w.Memo1->lines().contains(stamped(" Verbindung wurde unterbrochen...")));
+        }
+        m_server.answer = Answer::Close;
+        m_window.reset();
+        m_system.boxes.clear();
+        m_seen = 0;
+    }
+}
+
 TEST_F(ServerLinkTest, FailedAttemptsGoOfflineRetryingWithoutAWord) {
     TF_main& w = start();
     newLines();

@@ -74,6 +74,14 @@ TEST(ReportLine, BytesOnTheWire) {
         ": 15.12.2026 ONLINE\r\n");
 }
 
+// A received line is one line of the log, whatever bytes it holds.
+TEST(ReportLine, ReceivedControlCharactersShowAsQuestionMarks) {
+    EXPECT_EQ(decodeLine("Kasse-9: [1 2] -> [12]\rFALSCH: gefaelscht"),
+              QStringLiteral("Kasse-9: [1 2] -> [12]?FALSCH: gefaelscht"));
+    EXPECT_EQ(decodeLine(QByteArray("a\0b\x1b[31mc\x7f\td\xc3\xa4", 14)),
+              QStringLiteral("a?b?[31mc?\td??"));
+}
+
 TEST(AsciiText, OneByteBelow0x80PerUtf16Unit) {
     const struct {
         const char16_t* text;

@@ -1,0 +1,118 @@
+#include "LogFileAppender.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+
+namespace {
+
+constexpr int kSyncDelayMs = 1000;
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+LogFileAppender::LogFileAppender(QString fileName, QObject* parent)
+    : QObject(parent), m_fileName(std::move(fileName)) {
+    m_syncTimer.setSingleShot(true);
+    m_syncTimer.setInterval(kSyncDelayMs);
+    connect(&m_syncTimer, &QTimer::timeout, this, [this] { sync(); });
+}
+
+LogFileAppender::~LogFileAppender() {
+    sync();
+    close();
+}
+
+bool LogFileAppender::open() {
+    if (m_fd >= 0) {
+        return true;
+    }
+    const QByteArray name = QFile::encodeName(m_fileName);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    char head[2] = {};
+    char last = '\n';
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && info.st_size > 0) {
+        const int reader = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (reader >= 0) {
+            [[maybe_unused]] const ssize_t gotHead = ::pread(reader, head, 2, 0);
+            [[maybe_unused]] const ssize_t gotLast = ::pread(reader, &last, 1, info.st_size - 1);
+            ::close(reader);
+        }
+    }
+    // Lines in one byte per character cannot follow a UTF-16 file of an older installation;
+    // its first save turns it into UTF-8.
+    const bool utf16 =
+        (head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF');
+    if (!regular || utf16) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    // A file whose last line is open (written by hand) gets its line break first.
+    if (last != '\n' && !writeAll(m_fd, "\r\n")) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void LogFileAppender::append(const QStringList& lines) {
+    if (lines.isEmpty() || !open()) {
+        return;
+    }
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += line.toUtf8();
+        bytes += "\r\n";
+    }
+    if (!writeAll(m_fd, bytes)) {
+        close();
+        return;
+    }
+    if (!m_syncTimer.isActive()) {
+        m_syncTimer.start();
+    }
+}
+
+void LogFileAppender::fileReplaced() {
+    m_syncTimer.stop();
+    close();
+}
+
+void LogFileAppender::sync() {
+    if (m_fd >= 0) {
+        ::fdatasync(m_fd);
+    }
+}
+
+void LogFileAppender::close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}

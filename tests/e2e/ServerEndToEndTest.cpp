@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "TestFiles.h"
+#include "TestPrinters.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+// The real QOB_Server, headless (offscreen), on TCP port 6000 of 127.0.0.1, pressed the
+// way a real network and a real machine press it.
+namespace {
+
+// A cleaner's connection reduced to bytes; -1 when none came about within the time.
+int connectToServer(int ms = 1000) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(6000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int error = 0;
+    socklen_t size = sizeof error;
+    pollfd wait{fd, POLLOUT, 0};
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+        (errno != EINPROGRESS || ::poll(&wait, 1, ms) != 1 ||
+         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one report and waits for the answer; empty when none came.
+QByteArray report(int fd, const QByteArray& line, int ms) {
+    const QByteArray bytes = line + "\r\n";
+    ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+    QByteArray answer;
+    QElapsedTimer waited;
+    waited.start();
+    while (!answer.endsWith("\r\n") && waited.elapsed() < ms) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 50) <= 0) {
+            continue;
+        }
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, n);
+    }
+    return answer;
+}
+
+// CPU time the process has used, in clock ticks.
+long cpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLong() + fields.value(12).toLong();
+}
+
+// The process's virtual size, in KiB.
+long vmSize(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:")) {
+            return line.mid(7).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+class ServerEndToEndTest : public ::testing::Test {
+protected:
+    ~ServerEndToEndTest() override {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+    }
+
+    // Starts QOB_Server from a folder of its own, through `wrapper` when one is given.
+    void startServer(const QStringList& wrapper = {}) {
+        const QString program = m_dir.filePath(QStringLiteral("QOB_Server"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_SERVER_BINARY), program));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        m_server.setProcessEnvironment(environment);
+        m_server.setWorkingDirectory(m_dir.path());
+        m_server.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (wrapper.isEmpty()) {
+            m_server.start(program, {});
+        } else {
+            m_server.start(wrapper.first(), wrapper.mid(1) << program);
+        }
+        ASSERT_TRUE(m_server.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            const int fd = connectToServer();
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+            QTest::qWait(50);
+        }
+        FAIL() << "the server does not listen";
+    }
+
+    QByteArray logFile() const {
+        return readTestFile(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
+    }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
+    QProcess m_server;
+};
+
+// Answered "OK" means kept, whatever happens to the process afterwards.
+TEST_F(ServerEndToEndTest, ALineAnsweredBeforeAKillIsInTheFile) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const int fd = connectToServer();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(report(fd, "Kasse-1: 15.12.2026 10:30:00 [12 34 567] -> [1234567]", 5000),
+              QByteArray("OK\r\n"));
+    QTest::qWait(3000);
+    m_server.kill();
+    ASSERT_TRUE(m_server.waitForFinished());
+    ::close(fd);
+    EXPECT_TRUE(logFile().contains("Kasse-1: 15.12.2026 10:30:00 [12 34 567] -> [1234567]\r\n"));
+}
+
+// More connections than descriptors: the server refuses what it cannot take, says so
+// once, stays idle, and serves again once the connections are gone.
+TEST_F(ServerEndToEndTest, RunningOutOfDescriptorsNeitherSpinsNorWedges) {
+    ASSERT_NO_FATAL_FAILURE(startServer(
+        {QStringLiteral("prlimit"), QStringLiteral("--nofile=200:200"), QStringLiteral("--")}));
+    std::vector<int> flood;
+    for (int i = 0; i < 260; ++i) {
+        const int fd = connectToServer(200);
+        if (fd >= 0) {
+            flood.push_back(fd);
+        }
+    }
+    QTest::qWait(500);
+    for (const int fd : flood) {
+        ::close(fd);
+    }
+    QTest::qWait(500);
+
+    const long before = cpuTicks(m_server.processId());
+    QTest::qWait(2000);
+    const long used = cpuTicks(m_server.processId()) - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) * 2 / 5) << "more than a fifth of a core while idle";
+
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray answer;
+    while (answer.isEmpty() && waited.elapsed() < 5000) {
+        const int fd = connectToServer();
+        if (fd >= 0) {
+            answer = report(fd, "Kasse-2: danach", 1000);
+            ::close(fd);
+        }
+    }
+    EXPECT_EQ(answer, QByteArray("OK\r\n"));
+
+    m_server.terminate();
+    ASSERT_TRUE(m_server.waitForFinished(5000));
+    EXPECT_EQ(logFile().count(" Verbindung abgelehnt: "), 1) << logFile().toStdString();
+    EXPECT_TRUE(logFile().contains("Kasse-2: danach\r\n"));
+}
+
+// Address space for a dozen connection threads more than the server needs to run: a
+// thread that cannot be started refuses its connection alone.
+TEST_F(ServerEndToEndTest, AThreadThatCannotStartRefusesOnlyItsConnection) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#endif
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const long needed = vmSize(m_server.processId());
+    ASSERT_GT(needed, 0);
+    m_server.kill();
+    m_server.waitForFinished();
+    QFile::remove(m_dir.filePath(QStringLiteral("QOB_Server")));
+    const QString limit = QStringLiteral("--as=%1").arg((needed + 100 * 1024) * 1024);
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("prlimit"), limit, QStringLiteral("--")}));
+
+    std::vector<int> held;
+    int answered = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connectToServer();
+        if (fd < 0) {
+            continue;
+        }
+        held.push_back(fd);
+        answered += report(fd, "Kasse-3: gehalten", 1000) == "OK\r\n" ? 1 : 0;
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_LT(answered, 40) << "the limit left room for every thread";
+    for (const int fd : held) {
+        ::close(fd);
+    }
+    QTest::qWait(500);
+    const int fd = connectToServer();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(report(fd, "Kasse-3: danach", 2000), QByteArray("OK\r\n"));
+    ::close(fd);
+    m_server.terminate();
+    ASSERT_TRUE(m_server.waitForFinished(5000));
+    EXPECT_EQ(m_server.exitCode(), 0);
+    EXPECT_GE(logFile().count(" Verbindung abgelehnt: "), 1);
+}
+
+}  // namespace
