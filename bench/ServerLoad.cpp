@@ -153,7 +153,7 @@ int main(int argc, char* argv[]) {
     };
     bare.Start();
 
-    TForm1 server(TForm1::Options{folder.filePath(QStringLiteral("QOB.D00")), true});
+    TForm1 server(TForm1::Options{folder.filePath(QStringLiteral("QOB.D00")), true, false});
     if (!server.online()) {
         std::fprintf(stderr, "port 6000 is taken\n");
         return 1;

@@ -1,13 +1,16 @@
 #include <QApplication>
 #include <QSessionManager>
 
+#include "ApplicationStart.h"
 #include "DesktopPlatform.h"
 #include "ErrorDisplay.h"
+#include "LogView.h"
 #include "TerminationSignals.h"
 #include "U_main.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    preferXwayland();
+    const std::unique_ptr<QApplication> app = startApplication(argc, argv, "QOB");
     // The program lives in the notification area: a hidden window is no reason to end.
     QApplication::setQuitOnLastWindowClosed(false);
     setApplicationTitle(QStringLiteral("Morvendel [QOB]"));
@@ -17,15 +20,24 @@ int main(int argc, char* argv[]) {
     if (window.startRefused()) {
         return 0;
     }
+    if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
+        // Reached only without Xwayland: a native Wayland program is not told of the
+        // copies other programs make.
+        const QString text = QStringLiteral(
+            "Die Zwischenablage kann in dieser Wayland-Sitzung nicht überwacht werden: "
+            "Xwayland fehlt");
+        window.Memo1->appendLogLine(u' ' + text);
+        showError(text);
+    }
     // The end of the session asks the window as a close request would: the settings are
     // written. The session is not held up; its end then stops the program as below.
     QObject::connect(
-        &app, &QGuiApplication::commitDataRequest, &window,
+        app.get(), &QGuiApplication::commitDataRequest, &window,
         [&window](QSessionManager&) { guarded([&window] { window.FormCloseQuery(); }); });
     // A termination request ends the program as "Beenden" does, through the teardown.
     TerminationSignals termination([&desktop, &window] {
         desktop.setUnattended(true);
         guarded([&window] { window.BeendenClick(); });
     });
-    return app.exec();
+    return QApplication::exec();
 }

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "ErrorDisplay.h"
 #include "Failure.h"
@@ -173,6 +174,12 @@ void TForm1::takeReceivedLines() {
     const QStringList lines = m_received->takeAll();
     if (!lines.isEmpty()) {
         Memo1->appendLines(lines);
+        if (m_options.echoLines) {
+            for (const QString& line : lines) {
+                std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+            }
+            std::fflush(stdout);
+        }
         // A log file that could not be read at start is not written until it reads.
         if (!Memo1->fileUnread()) {
             m_appender->append(lines);

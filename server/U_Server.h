@@ -41,6 +41,8 @@ public:
     struct Options {
         QString settingsPath;
         std::optional<bool> trayAvailable;
+        // Every received line also goes to standard output, for a service's log collector.
+        bool echoLines;
     };
 
     explicit TForm1(Options options = {});

@@ -98,7 +98,7 @@ protected:
     }
     TForm1& start() {
         m_window = std::make_unique<TForm1>(
-            TForm1::Options{m_dir.filePath(QStringLiteral("QOB.D00")), true});
+            TForm1::Options{m_dir.filePath(QStringLiteral("QOB.D00")), true, false});
         return *m_window;
     }
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
@@ -268,7 +268,7 @@ TEST_F(ReportServerTest, StartWithSettingsAndLogFileAndSecondInstance) {
     EXPECT_EQ(w.size(), QSize(670, 500));
     EXPECT_EQ(w.Memo1->lines(), (QStringList{"alt", kStamp + QStringLiteral(" Server gestartet")}));
 
-    TForm1 second(TForm1::Options{path("QOB.D00"), true});
+    TForm1 second(TForm1::Options{path("QOB.D00"), true, false});
     EXPECT_TRUE(second.startRefused());
     EXPECT_FALSE(second.TrayIcon1->isVisible()) << "a refused start shows no second icon";
     EXPECT_TRUE(w.TrayIcon1->isVisible());

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ReportTestServer.h"
 #include "TestFiles.h"
 #include "TestPrinters.h"
 
@@ -18,8 +19,9 @@
 #include <memory>
 #include <vector>
 
-// The real QOB_Server, headless (offscreen), on TCP port 6000 of 127.0.0.1, pressed the
-// way a real network and a real machine press it.
+// Both real programs where there is no display: QOB_Server headless (offscreen), as a
+// service runs it, on TCP port 6000 of 127.0.0.1, pressed the way a real network and a
+// real machine press it; and either program started with no display at all.
 namespace {
 
 // A cleaner's connection reduced to bytes; -1 when none came about within the time.
@@ -89,9 +91,9 @@ long vmSize(qint64 pid) {
     return -1;
 }
 
-class ServerEndToEndTest : public ::testing::Test {
+class HeadlessEndToEndTest : public ::testing::Test {
 protected:
-    ~ServerEndToEndTest() override {
+    ~HeadlessEndToEndTest() override {
         if (m_server.state() != QProcess::NotRunning) {
             m_server.kill();
             m_server.waitForFinished();
@@ -99,7 +101,8 @@ protected:
     }
 
     // Starts QOB_Server from a folder of its own, through `wrapper` when one is given.
-    void startServer(const QStringList& wrapper = {}) {
+    void startServer(const QStringList& wrapper = {},
+                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) {
         const QString program = m_dir.filePath(QStringLiteral("QOB_Server"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_SERVER_BINARY), program));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -107,7 +110,7 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         m_server.setProcessEnvironment(environment);
         m_server.setWorkingDirectory(m_dir.path());
-        m_server.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_server.setProcessChannelMode(channels);
         if (wrapper.isEmpty()) {
             m_server.start(program, {});
         } else {
@@ -134,10 +137,11 @@ protected:
     QTemporaryDir m_dir;
     QTemporaryDir m_runtime;
     QProcess m_server;
+    QByteArray m_output;
 };
 
 // Answered "OK" means kept, whatever happens to the process afterwards.
-TEST_F(ServerEndToEndTest, ALineAnsweredBeforeAKillIsInTheFile) {
+TEST_F(HeadlessEndToEndTest, ALineAnsweredBeforeAKillIsInTheFile) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     const int fd = connectToServer();
     ASSERT_GE(fd, 0);
@@ -152,7 +156,7 @@ TEST_F(ServerEndToEndTest, ALineAnsweredBeforeAKillIsInTheFile) {
 
 // More connections than descriptors: the server refuses what it cannot take, says so
 // once, stays idle, and serves again once the connections are gone.
-TEST_F(ServerEndToEndTest, RunningOutOfDescriptorsNeitherSpinsNorWedges) {
+TEST_F(HeadlessEndToEndTest, RunningOutOfDescriptorsNeitherSpinsNorWedges) {
     ASSERT_NO_FATAL_FAILURE(startServer(
         {QStringLiteral("prlimit"), QStringLiteral("--nofile=200:200"), QStringLiteral("--")}));
     std::vector<int> flood;
@@ -193,7 +197,7 @@ TEST_F(ServerEndToEndTest, RunningOutOfDescriptorsNeitherSpinsNorWedges) {
 
 // Address space for a dozen connection threads more than the server needs to run: a
 // thread that cannot be started refuses its connection alone.
-TEST_F(ServerEndToEndTest, AThreadThatCannotStartRefusesOnlyItsConnection) {
+TEST_F(HeadlessEndToEndTest, AThreadThatCannotStartRefusesOnlyItsConnection) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #endif
@@ -230,6 +234,83 @@ TEST_F(ServerEndToEndTest, AThreadThatCannotStartRefusesOnlyItsConnection) {
     ASSERT_TRUE(m_server.waitForFinished(5000));
     EXPECT_EQ(m_server.exitCode(), 0);
     EXPECT_GE(logFile().count(" Verbindung abgelehnt: "), 1);
+}
+
+// As a service nobody could answer a box: what it would say goes to standard error.
+TEST_F(HeadlessEndToEndTest, APortTakenIsToldOnStandardErrorNotInABox) {
+    ReportTestServer other;  // another program holds the port at first
+    ASSERT_TRUE(other.bound());
+    const QString program = m_dir.filePath(QStringLiteral("QOB_Server"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_SERVER_BINARY), program));
+    QProcess blocked;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    blocked.setProcessEnvironment(environment);
+    blocked.setWorkingDirectory(m_dir.path());
+    blocked.start(program, {});
+    ASSERT_TRUE(blocked.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&blocked] {
+            return blocked.readAllStandardError().contains(
+                "QOB-Server: Could not bind socket. Address and port are already in use.");
+        },
+        10000))
+        << "the port error is told on standard error, not in a box nobody sees";
+    blocked.terminate();
+    ASSERT_TRUE(blocked.waitForFinished(5000));
+    EXPECT_EQ(blocked.exitCode(), 0);
+    QFile::remove(program);
+    QFile::remove(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
+}
+
+// Every received line goes to standard output for the log collector, and SIGTERM ends
+// the service through its teardown.
+TEST_F(HeadlessEndToEndTest, ServiceLogsToStandardOutputAndEndsOnSigterm) {
+    ASSERT_NO_FATAL_FAILURE(startServer({}, QProcess::SeparateChannels));
+    const int fd = connectToServer();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(report(fd, "Kasse-4: 15.12.2026 10:30:00 ONLINE", 5000), QByteArray("OK\r\n"));
+    ::close(fd);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return m_output.append(m_server.readAllStandardOutput()).contains("ONLINE"); },
+        5000));
+    EXPECT_TRUE(m_output.contains("Kasse-4: 15.12.2026 10:30:00 ONLINE\n"));
+
+    // A second start is refused on standard error, at once.
+    QProcess second;
+    second.setProcessEnvironment(m_server.processEnvironment());
+    second.setWorkingDirectory(m_dir.path());
+    second.start(m_dir.filePath(QStringLiteral("QOB_Server")), {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_TRUE(second.readAllStandardError().contains("QOB-Server: QOB-Server v1.0"));
+
+    m_server.terminate();
+    ASSERT_TRUE(m_server.waitForFinished(5000));
+    EXPECT_EQ(m_server.exitCode(), 0);
+    EXPECT_TRUE(logFile().endsWith(" Server beendet\r\n"));
+}
+
+// Nothing to show a window on: one clear line and status 1, no abort and no core dump.
+TEST_F(HeadlessEndToEndTest, NoDisplayEndsWithOneLineAndStatusOne) {
+    for (const char* binary : {QOB_BINARY, QOB_SERVER_BINARY}) {
+        SCOPED_TRACE(binary);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            environment.remove(QString::fromLatin1(name));
+        }
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(m_dir.path());
+        program.start(QString::fromLatin1(binary), {});
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        const QByteArray errors = program.readAllStandardError();
+        EXPECT_EQ(errors.count('\n'), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(": Keine Anzeige erreichbar (")) << errors.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#include "ApplicationStart.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool g_starting = false;
+const char* g_program = "";
+QStringList g_held;
+QtMessageHandler g_previous = nullptr;
+
+QByteArray shown(const char* name) {
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? QByteArray("(leer)") : value;
+}
+
+// While the application starts, Qt's messages are held back: when the display cannot be
+// reached, one line of ours says it all; otherwise they are passed on afterwards.
+void startMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtFatalMsg) {
+        g_held.append(message);
+        return;
+    }
+    std::fprintf(stderr,
+                 "%s: Keine Anzeige erreichbar (QT_QPA_PLATFORM=%s, DISPLAY=%s, "
+                 "WAYLAND_DISPLAY=%s). Bitte in einer grafischen Sitzung starten oder DISPLAY "
+                 "setzen; ohne Anzeige läuft nur QOB_Server, mit QT_QPA_PLATFORM=offscreen.\n",
+                 g_program, shown("QT_QPA_PLATFORM").constData(), shown("DISPLAY").constData(),
+                 shown("WAYLAND_DISPLAY").constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
+std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const char* program) {
+    g_program = program;
+    g_starting = true;
+    g_previous = qInstallMessageHandler(startMessages);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    g_starting = false;
+    qInstallMessageHandler(g_previous);
+    for (const QString& message : std::exchange(g_held, {})) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+    return app;
+}
+
+void preferXwayland() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+}
