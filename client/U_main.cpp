@@ -842,7 +842,7 @@ void TF_main::Speichern1Click() {
 }
 
 void TF_main::Lschen1Click() {
-    Memo1->clear();
+    Memo1->clearLog();
 }
 
 // ---------------------------------------------------------------- server link

@@ -14,3 +14,15 @@ QStringList loadLogFile(const QString& fileName);
 // until the new one is complete. Fails with
 // "Datei "<path>" kann nicht erstellt werden. <reason>".
 void saveLogFile(const QString& fileName, const QStringList& lines);
+
+// The newest lines of the log file, as many as fit in maxCharacters, read without holding
+// the whole file; `skipped` counts the older lines before them.
+struct LogTail {
+    QStringList lines;
+    qsizetype skipped = 0;
+};
+LogTail loadLogFileTail(const QString& fileName, qsizetype maxCharacters);
+
+// Like saveLogFile, but the file's first `headLines` lines stay in front of the lines, as
+// they are, read and written a piece at a time.
+void saveLogFileAfterHead(const QString& fileName, qsizetype headLines, const QStringList& lines);

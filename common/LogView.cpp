@@ -1,19 +1,29 @@
 #include "LogView.h"
 
 #include <QFile>
+#include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include "LogFile.h"
+#include "LogFileAppender.h"
 #include "TimeStamp.h"
 
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Undo would keep every line ever appended or trimmed.
+    setUndoRedoEnabled(false);
     QScrollBar* bar = verticalScrollBar();
     // Only the reader's own scrolling decides; the view moves itself when text is set.
     connect(bar, &QAbstractSlider::actionTriggered, this,
             [this, bar] { m_followNewest = bar->sliderPosition() >= bar->maximum(); });
+    connect(document(), &QTextDocument::contentsChange, this, [this] {
+        if (!m_changingItself) {
+            m_typedSinceSave = true;
+        }
+    });
     // A hidden view learns its height, and so its scroll range, only when shown.
     connect(bar, &QAbstractSlider::rangeChanged, this, [this](int, int maximum) {
         if (m_followNewest) {
@@ -31,6 +41,7 @@ void LogView::appendLine(const QString& line) {
 }
 
 void LogView::appendLines(const QStringList& lines) {
+    const QScopedValueRollback itself(m_changingItself, true);
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     QString text = lines.join(u'\n');
@@ -40,6 +51,11 @@ void LogView::appendLines(const QStringList& lines) {
     }
     text.append(u'\n');
     cursor.insertText(text);
+    // A log file that could not be read at start is not written until it reads.
+    if (m_appender != nullptr && !m_fileUnread) {
+        m_appender->append(lines);
+    }
+    trimToBudget();
     // Follow the newest line unless the reader has scrolled back.
     if (m_followNewest) {
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -54,6 +70,7 @@ QStringList LogView::lines() const {
 }
 
 void LogView::setLines(const QStringList& lines) {
+    const QScopedValueRollback itself(m_changingItself, true);
     setPlainText(lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n');
 }
 
@@ -62,7 +79,13 @@ void LogView::loadFile(const QString& fileName) {
         return;
     }
     m_fileUnread = true;
-    setLines(loadLogFile(fileName));
+    if (m_maxCharacters > 0) {
+        LogTail tail = loadLogFileTail(fileName, m_maxCharacters);
+        setLines(tail.lines);
+        m_headLines = tail.skipped;
+    } else {
+        setLines(loadLogFile(fileName));
+    }
     m_fileUnread = false;
 }
 
@@ -72,5 +95,56 @@ void LogView::saveFile(const QString& fileName) {
         setLines(earlier + lines());
         m_fileUnread = false;
     }
-    saveLogFile(fileName, lines());
+    if (m_headLines > 0 && fileName == m_mirrorFile) {
+        saveLogFileAfterHead(fileName, m_headLines, lines());
+    } else {
+        saveLogFile(fileName, lines());
+    }
+    m_typedSinceSave = false;
+    if (m_appender != nullptr) {
+        m_appender->fileReplaced();
+    }
+}
+
+void LogView::mirrorInto(const QString& fileName, qsizetype maxCharacters) {
+    m_mirrorFile = fileName;
+    m_maxCharacters = maxCharacters;
+    m_appender = new LogFileAppender(fileName, this);
+}
+
+void LogView::clearLog() {
+    {
+        const QScopedValueRollback itself(m_changingItself, true);
+        clear();
+    }
+    m_headLines = 0;
+}
+
+void LogView::trimToBudget() {
+    const qsizetype characters = document()->characterCount();
+    if (m_maxCharacters <= 0 || characters <= m_maxCharacters) {
+        return;
+    }
+    // What the user typed is in no file yet; before it can leave the view it is saved.
+    if (m_typedSinceSave) {
+        try {
+            saveFile(m_mirrorFile);
+        } catch (...) {
+            // The view must stay bounded all the same; the typed text was at risk anyway.
+        }
+    }
+    const QScopedValueRollback itself(m_changingItself, true);
+    // A quarter of the budget goes at once, so that trimming is not done line by line.
+    const qsizetype surplus = characters - m_maxCharacters * 3 / 4;
+    qsizetype removed = 0;
+    qsizetype lines = 0;
+    for (QTextBlock block = document()->begin();
+         block.isValid() && block.next().isValid() && removed < surplus; block = block.next()) {
+        removed += block.length();
+        ++lines;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(removed), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_headLines += lines;
 }

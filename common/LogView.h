@@ -3,6 +3,8 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+class LogFileAppender;
+
 // A log view: a text box whose lines are the log. The user may type into it, and what is
 // typed is part of the log. Every line the program appends ends with a line break, so
 // the view holds one line per append, an empty one included.
@@ -31,7 +33,23 @@ public:
     // True while a log file that is there could not be read.
     bool fileUnread() const { return m_fileUnread; }
 
+    // Keeps the file current as lines come (each appended line goes into the file at once)
+    // and holds only the newest maxCharacters of the log: the older lines stay in the file,
+    // ahead of the view's at every save.
+    void mirrorInto(const QString& fileName, qsizetype maxCharacters);
+    // Empties the log; the next save writes only what comes after.
+    void clearLog();
+
 private:
+    void trimToBudget();
+
     bool m_fileUnread = false;
     bool m_followNewest = true;
+    LogFileAppender* m_appender = nullptr;
+    QString m_mirrorFile;
+    qsizetype m_maxCharacters = 0;
+    // Lines at the head of the file that the view no longer holds.
+    qsizetype m_headLines = 0;
+    bool m_typedSinceSave = false;
+    bool m_changingItself = false;
 };

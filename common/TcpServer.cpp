@@ -215,7 +215,7 @@ void TcpServer::acceptLoop() {
 }
 
 void TcpServer::serve(Client& client) {
-    TcpConnection connection(client.fd);
+    TcpConnection connection(client.fd, m_stopping);
     try {
         for (;;) {
             OnExecute(connection);

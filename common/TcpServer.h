@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -13,14 +14,18 @@
 // One accepted connection, served on a thread of its own.
 class TcpConnection {
 public:
-    explicit TcpConnection(int fd) : m_fd(fd) {}
+    TcpConnection(int fd, const std::atomic<bool>& stopping) : m_fd(fd), m_stopping(stopping) {}
     // The next line; fails when the connection closes or breaks, or when a line is longer
     // than the limit. Waits without a time limit.
     QByteArray ReadLn();
     void WriteLn(const QByteArray& line);
+    // True once the server is being stopped: a connection that waits for anything must
+    // give up then.
+    bool Stopping() const { return m_stopping; }
 
 private:
     int m_fd;
+    const std::atomic<bool>& m_stopping;
     LineBuffer m_input;
 };
 
@@ -74,5 +79,5 @@ private:
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::list<Client> m_clients;
-    bool m_stopping = false;
+    std::atomic<bool> m_stopping{false};
 };

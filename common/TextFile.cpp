@@ -60,6 +60,8 @@ private:
     int m_fd;
 };
 
+}  // namespace
+
 int writeAll(int fd, const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
@@ -76,6 +78,8 @@ int writeAll(int fd, const QByteArray& bytes) {
     }
     return 0;
 }
+
+namespace {
 
 // A save killed between creating its temporary file and renaming it leaves the file
 // behind; the next save of the same file takes it away. Saves of one file never run at
@@ -182,6 +186,10 @@ int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
 }
 
 int replaceFile(const QString& path, const QByteArray& bytes) {
+    return replaceFileWith(path, [&bytes](int fd) { return writeAll(fd, bytes); });
+}
+
+int replaceFileWith(const QString& path, const std::function<int(int fd)>& write) {
     // Writing through a link keeps the link and changes the file it names.
     const QFileInfo info(path);
     const QString target = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
@@ -208,7 +216,7 @@ int replaceFile(const QString& path, const QByteArray& bytes) {
     if (fd.get() < 0) {
         return errno;
     }
-    int error = writeAll(fd.get(), bytes);
+    int error = write(fd.get());
     if (error == 0 && ::fchmod(fd.get(), mode) != 0) {
         error = errno;
     }

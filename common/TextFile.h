@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <limits>
 
 // How a text file's bytes were written.
@@ -28,3 +29,8 @@ int readWholeFile(const QString& path, QByteArray& bytes,
 // as the system refuses it. A temporary file that an earlier save left behind when it was
 // killed is removed. Returns 0 or the errno of the failure.
 int replaceFile(const QString& path, const QByteArray& bytes);
+// The same, with the new content written by `write` into the descriptor it is given, for
+// content too big to hold; `write` returns 0 or an errno.
+int replaceFileWith(const QString& path, const std::function<int(int fd)>& write);
+// Writes every byte, going on after interruptions; returns 0 or the errno.
+int writeAll(int fd, const QByteArray& bytes);

@@ -10,11 +10,12 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "ErrorDisplay.h"
 #include "Failure.h"
-#include "LogFileAppender.h"
 #include "LogView.h"
 #include "Pictures.h"
 #include "Platform.h"
@@ -28,22 +29,24 @@
 namespace {
 // Short enough that nobody sees it, long enough to gather a burst.
 constexpr int kBatchDelayMs = 20;
+constexpr qsizetype kViewCharacters = 2 << 20;
 }  // namespace
 
 bool ReceivedLines::add(const QString& line) {
     QMutexLocker lock(&m_mutex);
     m_lines.append(line);
+    m_characters += line.size() + 1;
     return m_lines.size() == 1;
 }
 
 QStringList ReceivedLines::takeAll() {
     QMutexLocker lock(&m_mutex);
+    m_characters = 0;
     return std::exchange(m_lines, {});
 }
 
 TForm1::TForm1(Options options) : m_options(std::move(options)) {
     m_habits = new WindowHabits(*this, m_options.trayAvailable);
-    m_appender = new LogFileAppender(m_logFileName, this);
     buildForm();
     FormCreate();
 }
@@ -103,6 +106,9 @@ void TForm1::buildForm() {
     Image1->setPixmap(drawPicture(Picture::Banner, 96).pixmap(96));
 
     Memo1 = new LogView(this);
+    // Every answered line is in the file at once; the view holds the newest few megabytes,
+    // whatever clients send.
+    Memo1->mirrorInto(m_logFileName, kViewCharacters);
     Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(Memo1, 1);
 
@@ -142,6 +148,11 @@ void TForm1::buildForm() {
     const std::shared_ptr<ReceivedLines> received = m_received;
     const QPointer<TForm1> window(this);
     IdTCPServer1->OnExecute = [received, window](TcpConnection& connection) {
+        // Not a wait for the window's lock: the window never waits for a connection while
+        // it takes lines, and a stop ends the wait.
+        while (received->full() && !connection.Stopping()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         const QString line = decodeLine(connection.ReadLn());
         if (received->add(line) && window) {
             // The window takes the lines a moment later, so that one notice and one append
@@ -180,16 +191,7 @@ void TForm1::takeReceivedLines() {
             }
             std::fflush(stdout);
         }
-        // A log file that could not be read at start is not written until it reads.
-        if (!Memo1->fileUnread()) {
-            m_appender->append(lines);
-        }
     }
-}
-
-void TForm1::saveLog() {
-    Memo1->saveFile(m_logFileName);
-    m_appender->fileReplaced();
 }
 
 void TForm1::FormCreate() {
@@ -240,7 +242,7 @@ void TForm1::CB_onlineClick() {
         Online1->setIcon(ImageList_24[1]);
         Memo1->appendLogLine(QStringLiteral(" Server OFFLINE"));
     }
-    saveLog();
+    Memo1->saveFile(m_logFileName);
 }
 
 void TForm1::Online1Click() {
@@ -249,11 +251,11 @@ void TForm1::Online1Click() {
 
 void TForm1::Speichern1Click() {
     Memo1->appendLogLine(QStringLiteral(" Datei gespeichert (User)"));
-    saveLog();
+    Memo1->saveFile(m_logFileName);
 }
 
 void TForm1::Clear1Click() {
-    Memo1->clear();
+    Memo1->clearLog();
 }
 
 void TForm1::Anzeigen1Click() {
@@ -288,7 +290,7 @@ void TForm1::FormDestroy() {
     // Lines that arrived until now belong in the file.
     takeReceivedLines();
     Memo1->appendLogLine(QStringLiteral(" Server beendet"));
-    saveLog();
+    Memo1->saveFile(m_logFileName);
     IdTCPServer1->Stop();
     m_online = false;
     m_habits->releaseInstance();

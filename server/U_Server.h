@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -14,7 +15,6 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
-class LogFileAppender;
 class LogView;
 class TcpServer;
 class WindowHabits;
@@ -27,10 +27,15 @@ public:
     // Returns true when the window has to be told: the lines before were taken already.
     bool add(const QString& line);
     QStringList takeAll();
+    // More is waiting than the window should take in one go: the connections wait for it
+    // to catch up, so that what clients send cannot fill the memory.
+    bool full() const { return m_characters.load() > kMaxWaiting; }
 
 private:
+    static constexpr qsizetype kMaxWaiting = 4 << 20;
     QMutex m_mutex;
     QStringList m_lines;
+    std::atomic<qsizetype> m_characters{0};
 };
 
 // The report server's main window: it lives hidden in the notification area, receives the
@@ -91,12 +96,10 @@ private:
     void buildForm();
     void startListener();
     void takeReceivedLines();
-    void saveLog();
 
     Options m_options;
     bool m_startRefused = false;
     WindowHabits* m_habits = nullptr;
-    LogFileAppender* m_appender = nullptr;
     bool m_online = false;
     QString m_atomName;
     QString m_settingsPath;

@@ -131,15 +131,16 @@ TEST_F(ReportServerTest, EveryLineIsAnsweredAndLoggedInOrder) {
         "e\r\n");
     EXPECT_EQ(peer.receive(2), QByteArray("OK\r\nOK\r\n"));
     EXPECT_EQ(received(5), (QStringList{"PC01: eins", "PC01: zwei", "PC01: drei", "", "Gr????e"}));
-    // Answered lines are kept in the file at once; the next save writes the whole view.
-    EXPECT_EQ(fileBytes("QOB_Logfile.D00"),
-              QByteArray("PC01: eins\r\nPC01: zwei\r\nPC01: drei\r\n\r\nGr????e\r\n"));
+    // Every line of the view is kept in the file at once, before any save.
+    auto viewAsFile = [&w] {
+        return (w.Memo1->lines().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    };
+    EXPECT_EQ(fileBytes("QOB_Logfile.D00"), viewAsFile());
     w.Speichern1Click();
     peer.send("PC01: vier\n");
     EXPECT_EQ(peer.receive(1), QByteArray("OK\r\n"));
-    received(7);
-    EXPECT_EQ(fileBytes("QOB_Logfile.D00"),
-              (w.Memo1->lines().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+    received(8);
+    EXPECT_EQ(fileBytes("QOB_Logfile.D00"), viewAsFile());
 }
 
 TEST_F(ReportServerTest, LineLengthLimit) {

@@ -205,6 +205,46 @@ TEST(LogViewTyping, AppendedLinesNeverJoinATypedLine) {
     EXPECT_EQ(view.lines(), (QStringList{"a", "Notiz", "b", ""}));
 }
 
+// The server's view holds only the newest part of its log; the file holds all of it, at
+// once as lines come and after every save, typed lines included.
+TEST_F(LogFileTest, ABoundedViewLosesNoLineOfTheFile) {
+    QStringList all;
+    for (int i = 0; i < 300; ++i) {
+        all.append(QStringLiteral("Kasse-%1: ").arg(i, 3, 10, QChar(u'0')) + QString(40, u'x'));
+    }
+    auto fileLines = [this] { return loadLogFile(path()); };
+    {
+        LogView view;
+        view.mirrorInto(path(), 2000);
+        view.appendLines(all.mid(0, 100));
+        view.moveCursor(QTextCursor::End);
+        view.insertPlainText(QStringLiteral("getippt\n"));
+        view.appendLines(all.mid(100, 100));
+        EXPECT_LE(view.document()->characterCount(), 2000);
+        EXPECT_EQ(view.lines().last(), all[199]);
+        QStringList expected = all.mid(0, 100) + QStringList{"getippt"} + all.mid(100, 100);
+        EXPECT_EQ(fileLines(), expected) << "the typed line was saved before it left the view";
+        view.saveFile(path());
+        EXPECT_EQ(fileLines(), expected);
+    }
+    {
+        // A big file loads as its newest lines; a save keeps the older ones in front.
+        LogView view;
+        view.mirrorInto(path(), 2000);
+        view.loadFile(path());
+        EXPECT_LE(view.document()->characterCount(), 2001);
+        EXPECT_EQ(view.lines().last(), all[199]);
+        view.appendLines(all.mid(200));
+        view.saveFile(path());
+        EXPECT_EQ(fileLines().size(), 301);
+        EXPECT_EQ(fileLines().last(), all.last());
+        view.clearLog();
+        view.appendLine(QStringLiteral("neu"));
+        view.saveFile(path());
+        EXPECT_EQ(fileLines(), QStringList{QStringLiteral("neu")}) << "Löschen keeps its meaning";
+    }
+}
+
 // A no-break space is a character of the log like any other, in the view and the file.
 TEST_F(LogFileTest, ViewKeepsNoBreakSpaces) {
     LogView view;

@@ -7,26 +7,11 @@
 #include <QFile>
 #include <cerrno>
 
+#include "TextFile.h"
+
 namespace {
 
 constexpr int kSyncDelayMs = 1000;
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -74,7 +59,7 @@ bool LogFileAppender::open() {
     }
     m_fd = fd;
     // A file whose last line is open (written by hand) gets its line break first.
-    if (last != '\n' && !writeAll(m_fd, "\r\n")) {
+    if (last != '\n' && writeAll(m_fd, "\r\n") != 0) {
         close();
         return false;
     }
@@ -90,7 +75,7 @@ void LogFileAppender::append(const QStringList& lines) {
         bytes += line.toUtf8();
         bytes += "\r\n";
     }
-    if (!writeAll(m_fd, bytes)) {
+    if (writeAll(m_fd, bytes) != 0) {
         close();
         return;
     }
