@@ -10,7 +10,8 @@
 
 int main(int argc, char* argv[]) {
     preferXwayland();
-    const std::unique_ptr<QApplication> app = startApplication(argc, argv, "QOB");
+    const std::unique_ptr<QApplication> app =
+        startApplication(argc, argv, "QOB", QStringLiteral("qob"));
     // The program lives in the notification area: a hidden window is no reason to end.
     QApplication::setQuitOnLastWindowClosed(false);
     setApplicationTitle(QStringLiteral("Morvendel [QOB]"));

@@ -1,7 +1,10 @@
 #include "ApplicationStart.h"
 
 #include <QByteArray>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStringList>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,7 +39,8 @@ void startMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 }  // namespace
 
-std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const char* program) {
+std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const char* program,
+                                               const QString& desktopFile) {
     g_program = program;
     g_starting = true;
     g_previous = qInstallMessageHandler(startMessages);
@@ -45,6 +49,12 @@ std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const cha
     qInstallMessageHandler(g_previous);
     for (const QString& message : std::exchange(g_held, {})) {
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+    QGuiApplication::setDesktopFileName(desktopFile);
+    auto* translator = new QTranslator(app.get());
+    if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
     }
     return app;
 }

@@ -8,7 +8,8 @@
 #include "U_Server.h"
 
 int main(int argc, char* argv[]) {
-    const std::unique_ptr<QApplication> app = startApplication(argc, argv, "QOB_Server");
+    const std::unique_ptr<QApplication> app =
+        startApplication(argc, argv, "QOB_Server", QStringLiteral("qob-server"));
     // The server lives in the notification area: a hidden window is no reason to end.
     QApplication::setQuitOnLastWindowClosed(false);
     setApplicationTitle(QStringLiteral("QOB-Server"));

@@ -95,6 +95,10 @@ TEST_F(CleanerEndToEndTest, CleansTheThreeDefaultLengthsAndKeepsTheRunAfterTermi
             << c.copied;
         if (QByteArray(c.copied) != QByteArray(c.pasted)) {
             ++m_rewrites;
+        } else {
+            // Nothing changes on the clipboard to tell that QOB has read this copy; the next
+            // copy must not overtake it.
+            QTest::qWait(300);
         }
     }
     terminateCleaner();
