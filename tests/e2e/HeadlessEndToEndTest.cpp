@@ -100,9 +100,11 @@ protected:
         }
     }
 
-    // Starts QOB_Server from a folder of its own, through `wrapper` when one is given.
+    // Starts QOB_Server from a folder of its own, through `wrapper` when one is given;
+    // returns once it listens, unless told not to wait for that.
     void startServer(const QStringList& wrapper = {},
-                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) {
+                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels,
+                     bool waitForListening = true) {
         const QString program = m_dir.filePath(QStringLiteral("QOB_Server"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_SERVER_BINARY), program));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -119,7 +121,7 @@ protected:
         ASSERT_TRUE(m_server.waitForStarted());
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 10000) {
+        while (waitForListening && waited.elapsed() < 10000) {
             const int fd = connectToServer();
             if (fd >= 0) {
                 ::close(fd);
@@ -127,7 +129,9 @@ protected:
             }
             QTest::qWait(50);
         }
-        FAIL() << "the server does not listen";
+        if (waitForListening) {
+            FAIL() << "the server does not listen";
+        }
     }
 
     QByteArray logFile() const {
@@ -240,28 +244,17 @@ TEST_F(HeadlessEndToEndTest, AThreadThatCannotStartRefusesOnlyItsConnection) {
 TEST_F(HeadlessEndToEndTest, APortTakenIsToldOnStandardErrorNotInABox) {
     ReportTestServer other;  // another program holds the port at first
     ASSERT_TRUE(other.bound());
-    const QString program = m_dir.filePath(QStringLiteral("QOB_Server"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_SERVER_BINARY), program));
-    QProcess blocked;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-    blocked.setProcessEnvironment(environment);
-    blocked.setWorkingDirectory(m_dir.path());
-    blocked.start(program, {});
-    ASSERT_TRUE(blocked.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(startServer({}, QProcess::SeparateChannels, false));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&blocked] {
-            return blocked.readAllStandardError().contains(
+        [this] {
+            return m_server.readAllStandardError().contains(
                 "QOB-Server: Could not bind socket. Address and port are already in use.");
         },
         10000))
         << "the port error is told on standard error, not in a box nobody sees";
-    blocked.terminate();
-    ASSERT_TRUE(blocked.waitForFinished(5000));
-    EXPECT_EQ(blocked.exitCode(), 0);
-    QFile::remove(program);
-    QFile::remove(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
+    m_server.terminate();
+    ASSERT_TRUE(m_server.waitForFinished(5000));
+    EXPECT_EQ(m_server.exitCode(), 0);
 }
 
 // Every received line goes to standard output for the log collector, and SIGTERM ends
