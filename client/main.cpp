@@ -8,6 +8,7 @@
 #include "LogView.h"
 #include "TerminationSignals.h"
 #include "U_main.h"
+#include "WindowHabits.h"
 
 int main(int argc, char* argv[]) {
     preferXwayland();
@@ -52,5 +53,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(
         app.get(), &QGuiApplication::commitDataRequest, &window,
         [&window](QSessionManager&) { guarded([&window] { window.FormCloseQuery(); }); });
-    return QApplication::exec();
+    WindowHabits::teardownAtExit([&window] { window.FormDestroy(); });
+    const int status = QApplication::exec();
+    // The window's destruction runs the teardown from here on.
+    WindowHabits::teardownAtExit({});
+    return status;
 }

@@ -6,12 +6,26 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <csignal>
+#include <cstdlib>
+#include <utility>
 
 #include "ErrorDisplay.h"
 #include "Platform.h"
 
 namespace {
 bool g_ending = false;
+
+std::function<void()>& exitTeardown() {
+    static std::function<void()> teardown;
+    return teardown;
+}
+
+void teardownOnExit() {
+    if (std::function<void()> teardown = std::exchange(exitTeardown(), {})) {
+        g_ending = true;
+        guarded(teardown);
+    }
+}
 }  // namespace
 
 WindowHabits::WindowHabits(QWidget& window, std::optional<bool> trayAvailable)
@@ -81,6 +95,12 @@ void WindowHabits::endProgram() {
 
 bool WindowHabits::ending() {
     return g_ending;
+}
+
+void WindowHabits::teardownAtExit(std::function<void()> teardown) {
+    static const bool registered = std::atexit(teardownOnExit) == 0;
+    (void)registered;
+    exitTeardown() = std::move(teardown);
 }
 
 bool WindowHabits::eventFilter(QObject* watched, QEvent* event) {

@@ -46,6 +46,11 @@ public:
     static void endProgram();
     static bool ending();
 
+    // Qt ends the process with exit() when the display goes away, as when a session's end
+    // takes the X server first; the teardown then still runs, from the exit handlers.
+    // Call with an empty function once the event loop has ended by itself.
+    static void teardownAtExit(std::function<void()> teardown);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -7,6 +7,7 @@
 #include "ErrorDisplay.h"
 #include "TerminationSignals.h"
 #include "U_Server.h"
+#include "WindowHabits.h"
 
 int main(int argc, char* argv[]) {
     const std::unique_ptr<QApplication> app =
@@ -45,5 +46,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(
         app.get(), &QGuiApplication::commitDataRequest, &window,
         [&window](QSessionManager&) { guarded([&window] { window.FormCloseQuery(); }); });
-    return QApplication::exec();
+    WindowHabits::teardownAtExit([&window] { window.FormDestroy(); });
+    const int status = QApplication::exec();
+    // The window's destruction runs the teardown from here on.
+    WindowHabits::teardownAtExit({});
+    return status;
 }

@@ -116,6 +116,9 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        if (!m_displayName.isEmpty()) {
+            environment.insert(QStringLiteral("DISPLAY"), m_displayName);
+        }
         m_program.setProcessEnvironment(environment);
         m_program.setWorkingDirectory(m_dir.path());
         m_program.setProcessChannelMode(m_captureErrors ? QProcess::ForwardedOutputChannel
@@ -147,6 +150,7 @@ protected:
     QTemporaryDir m_dir;
     QTemporaryDir m_runtime;
     bool m_captureErrors = false;
+    QString m_displayName;  // another display than the test's own
     QProcess m_program;
     QProcess m_tray;
     QProcess m_windowManager;
@@ -284,6 +288,34 @@ TEST_F(EndingTest, ASignalEndsTheCleanerEvenWhenTheSettingsCannotBeWritten) {
     ASSERT_TRUE(m_program.waitForFinished(5000)) << "the program did not end";
     EXPECT_EQ(m_program.exitCode(), 0);
     EXPECT_TRUE(m_program.readAllStandardError().contains("Morvendel [QOB]: "));
+}
+
+// A session's end may take the X server away first; Qt then ends the process at once, and
+// the teardown still runs.
+TEST_F(EndingTest, WhenTheDisplayGoesTheTeardownStillRuns) {
+    for (Program which : {Program::Cleaner, Program::Server}) {
+        const ProgramFacts program = facts(which);
+        SCOPED_TRACE(program.trayClass.toStdString());
+        QProcess display;
+        const QString number =
+            runTool(QStringLiteral(FREE_DISPLAY), {QStringLiteral("40")}).trimmed();
+        ASSERT_FALSE(number.isEmpty());
+        display.start(QStringLiteral("Xvfb"),
+                      {u':' + number, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        ASSERT_TRUE(display.waitForStarted());
+        ASSERT_TRUE(waitFor(
+            [&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + number); }, 5000));
+        m_displayName = u':' + number;
+        ASSERT_NO_FATAL_FAILURE(startProgram(program));
+        QTest::qWait(1500);
+        display.terminate();
+        display.waitForFinished();
+        ASSERT_TRUE(m_program.waitForFinished(5000)) << "the program did not end";
+        EXPECT_TRUE(
+            readTestFile(m_dir.filePath(program.logFile)).endsWith(program.lastLine + "\r\n"));
+        QFile::remove(m_dir.filePath(program.logFile));
+        QFile::remove(m_dir.filePath(program.trayClass));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingTest, ::testing::ValuesIn(endCases()),
