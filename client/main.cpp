@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QSessionManager>
-#include <QTimer>
 
 #include "ApplicationStart.h"
 #include "DesktopPlatform.h"
@@ -19,26 +18,16 @@ int main(int argc, char* argv[]) {
     setApplicationTitle(QStringLiteral("Morvendel [QOB]"));
     platform::DesktopPlatform desktop;
 
-    // A termination request ends the program as "Beenden" does, through the teardown;
-    // one that comes while the window starts is taken as soon as the program runs.
-    TF_main* running = nullptr;
-    bool endAsked = false;
-    TerminationSignals termination([&desktop, &running, &endAsked] {
-        desktop.setUnattended(true);
-        endAsked = true;
-        if (running != nullptr) {
-            guarded([running] { running->BeendenClick(); });
-        }
-    });
+    // A termination request ends the program as "Beenden" does, through the teardown.
+    TerminationSignals termination;
     TF_main window;
     if (window.startRefused()) {
         return 0;
     }
-    running = &window;
-    if (endAsked) {
-        QTimer::singleShot(0, &window,
-                           [&window] { guarded([&window] { window.BeendenClick(); }); });
-    }
+    termination.onSignal([&desktop, &window] {
+        desktop.setUnattended(true);
+        guarded([&window] { window.BeendenClick(); });
+    });
     if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
         // Reached only without Xwayland: a native Wayland program is not told of the
         // copies other programs make.

@@ -6,12 +6,13 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <utility>
 
 namespace {
 
 int g_pipe[2] = {-1, -1};
 
-void onSignal(int) {
+void writeToLoop(int) {
     const int saved = errno;
     const char byte = 1;
     // Only async-signal-safe calls here; the GUI thread does the rest.
@@ -21,8 +22,7 @@ void onSignal(int) {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(std::function<void()> callback, QObject* parent)
-    : QObject(parent), m_onSignal(std::move(callback)) {
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
         return;
     }
@@ -33,14 +33,24 @@ TerminationSignals::TerminationSignals(std::function<void()> callback, QObject* 
         }
         if (m_onSignal) {
             m_onSignal();
+        } else {
+            m_pending = true;
         }
     });
     struct sigaction action {};
-    action.sa_handler = onSignal;
+    action.sa_handler = writeToLoop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(number, &action, nullptr);
+    }
+}
+
+void TerminationSignals::onSignal(std::function<void()> handler) {
+    m_onSignal = std::move(handler);
+    if (std::exchange(m_pending, false)) {
+        QMetaObject::invokeMethod(
+            this, [this] { m_onSignal(); }, Qt::QueuedConnection);
     }
 }
 

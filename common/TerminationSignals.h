@@ -10,10 +10,15 @@ class QSocketNotifier;
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
-    explicit TerminationSignals(std::function<void()> onSignal, QObject* parent = nullptr);
+    explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
+
+    // What a termination request does, once the program runs; a request that came while
+    // it started is handed on as soon as the event loop runs.
+    void onSignal(std::function<void()> handler);
 
 private:
     std::function<void()> m_onSignal;
+    bool m_pending = false;
     QSocketNotifier* m_notifier = nullptr;
 };

@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QSessionManager>
-#include <QTimer>
 
 #include "ApplicationStart.h"
 #include "DesktopPlatform.h"
@@ -21,26 +20,16 @@ int main(int argc, char* argv[]) {
     const bool service = QGuiApplication::platformName() == QStringLiteral("offscreen");
     desktop.setUnattended(service);
 
-    // A termination request ends the program as "Beenden" does, through the teardown;
-    // one that comes while the window starts is taken as soon as the program runs.
-    TForm1* running = nullptr;
-    bool endAsked = false;
-    TerminationSignals termination([&desktop, &running, &endAsked] {
-        desktop.setUnattended(true);
-        endAsked = true;
-        if (running != nullptr) {
-            guarded([running] { running->BeendenClick(); });
-        }
-    });
+    // A termination request ends the program as "Beenden" does, through the teardown.
+    TerminationSignals termination;
     TForm1 window(TForm1::Options{QString(), std::nullopt, service});
     if (window.startRefused()) {
         return 0;
     }
-    running = &window;
-    if (endAsked) {
-        QTimer::singleShot(0, &window,
-                           [&window] { guarded([&window] { window.BeendenClick(); }); });
-    }
+    termination.onSignal([&desktop, &window] {
+        desktop.setUnattended(true);
+        guarded([&window] { window.BeendenClick(); });
+    });
     // The end of the session asks the window as a close request would: its place is
     // written. The session is not held up; its end then stops the program as below.
     QObject::connect(
