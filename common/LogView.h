@@ -30,9 +30,6 @@ public:
     void loadFile(const QString& fileName);
     // The whole view into the file.
     void saveFile(const QString& fileName);
-    // True while a log file that is there could not be read.
-    bool fileUnread() const { return m_fileUnread; }
-
     // Keeps the file current as lines come (each appended line goes into the file at once)
     // and holds only the newest maxCharacters of the log: the older lines stay in the file,
     // ahead of the view's at every save.

@@ -13,7 +13,6 @@
 #include "Platform.h"
 
 namespace {
-bool g_ending = false;
 
 std::function<void()>& exitTeardown() {
     static std::function<void()> teardown;
@@ -22,7 +21,6 @@ std::function<void()>& exitTeardown() {
 
 void teardownOnExit() {
     if (std::function<void()> teardown = std::exchange(exitTeardown(), {})) {
-        g_ending = true;
         guarded(teardown);
     }
 }
@@ -83,7 +81,6 @@ void WindowHabits::putAway() {
 }
 
 void WindowHabits::endProgram() {
-    g_ending = true;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
@@ -91,10 +88,6 @@ void WindowHabits::endProgram() {
     }
     // exit(), not quit(): quit() would ask every shown or minimized window to close.
     QCoreApplication::exit(0);
-}
-
-bool WindowHabits::ending() {
-    return g_ending;
 }
 
 void WindowHabits::teardownAtExit(std::function<void()> teardown) {

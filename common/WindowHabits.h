@@ -44,7 +44,6 @@ public:
     // close), and termination signals that come later are ignored, so that nothing cuts
     // the teardown short.
     static void endProgram();
-    static bool ending();
 
     // Qt ends the process with exit() when the display goes away, as when a session's end
     // takes the X server first; the teardown then still runs, from the exit handlers.
