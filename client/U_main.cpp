@@ -781,6 +781,7 @@ void TF_main::B_OptionenClick() {
 }
 
 void TF_main::CB1Click() {
+    // The first slot cannot be switched off: unticking it ticks it again at once.
     CB1->setChecked(true);
 }
 
@@ -815,6 +816,8 @@ void TF_main::E_NameChange() {
 }
 
 void TF_main::E_reconnectChange() {
+    // Seconds to milliseconds by appending "000" to the text, so that an empty field gives
+    // "000", an interval of 0, which never fires; a number too big fails as a conversion.
     T_reconnect->setInterval(toInt32(E_reconnect->text() + QStringLiteral("000")));
 }
 
