@@ -588,10 +588,7 @@ void TF_main::lookAgainIfMissed() {
     ++m_lookedAgain;
     QTimer::singleShot(kLookAgainDelayMs, this, [this] {
         if (m_monitoring) {
-            guarded([this] {
-                TMessage msg{platform::WM_DRAWCLIPBOARD, 0, 0, 0};
-                WMDrawClipboard(msg);
-            });
+            dispatch(platform::WM_DRAWCLIPBOARD, 0, 0);
         }
     });
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-bool g_starting = false;
 const char* g_program = "";
 QStringList g_held;
 QtMessageHandler g_previous = nullptr;
@@ -42,10 +41,8 @@ void startMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const char* program,
                                                const QString& desktopFile) {
     g_program = program;
-    g_starting = true;
     g_previous = qInstallMessageHandler(startMessages);
     auto app = std::make_unique<QApplication>(argc, argv);
-    g_starting = false;
     qInstallMessageHandler(g_previous);
     for (const QString& message : std::exchange(g_held, {})) {
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());

@@ -1,6 +1,8 @@
 #include "LogFile.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "Failure.h"
 #include "Platform.h"
@@ -26,16 +28,6 @@ QStringList splitLines(const QString& text) {
     return lines;
 }
 
-QStringList loadLogFile(const QString& fileName) {
-    QByteArray bytes;
-    if (const int error = readWholeFile(fileName, bytes); error != 0) {
-        throw Failure(
-            QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
-                .arg(QFileInfo(fileName).absoluteFilePath(), platform::current().errorText(error)));
-    }
-    return splitLines(decodeText(bytes).text);
-}
-
 namespace {
 
 [[noreturn]] void failToOpen(const QString& fileName, int error) {
@@ -50,15 +42,6 @@ namespace {
             .arg(QFileInfo(fileName).absoluteFilePath(), platform::current().errorText(error)));
 }
 
-QByteArray encodedLines(const QStringList& lines, qsizetype from, qsizetype to) {
-    QByteArray bytes;
-    for (qsizetype i = from; i < to; ++i) {
-        bytes += lines[i].toUtf8();
-        bytes += "\r\n";
-    }
-    return bytes;
-}
-
 // Reads a file a line at a time: a FIFO or device is refused as readWholeFile refuses it.
 int openForLines(const QString& fileName, QFile& file) {
     QByteArray probe;
@@ -68,10 +51,36 @@ int openForLines(const QString& fileName, QFile& file) {
     return file.open(QIODevice::ReadOnly) ? 0 : EACCES;
 }
 
+// Drops the oldest lines until the rest fits, counting what it dropped.
+void keepNewest(LogTail& tail, qsizetype& characters, qsizetype maxCharacters) {
+    while (characters > maxCharacters && tail.lines.size() > 1) {
+        characters -= tail.lines.takeFirst().size() + 1;
+        ++tail.skipped;
+    }
+}
+
 }  // namespace
+
+QByteArray encodeLogLines(const QStringList& lines, qsizetype from, qsizetype to) {
+    QByteArray bytes;
+    for (qsizetype i = from; i < std::min(to, lines.size()); ++i) {
+        bytes += lines[i].toUtf8();
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+QStringList loadLogFile(const QString& fileName) {
+    QByteArray bytes;
+    if (const int error = readWholeFile(fileName, bytes); error != 0) {
+        failToOpen(fileName, error);
+    }
+    return splitLines(decodeText(bytes).text);
+}
 
 LogTail loadLogFileTail(const QString& fileName, qsizetype maxCharacters) {
     LogTail tail;
+    qsizetype characters = 0;
     QFile file(fileName);
     if (const int error = openForLines(fileName, file); error != 0) {
         failToOpen(fileName, error);
@@ -82,27 +91,18 @@ LogTail loadLogFileTail(const QString& fileName, qsizetype maxCharacters) {
     if (file.size() <= 2 * maxCharacters || head == "\xFF\xFE" || head == "\xFE\xFF") {
         file.close();
         tail.lines = loadLogFile(fileName);
-    } else {
-        qsizetype characters = 0;
-        while (!file.atEnd()) {
-            for (const QString& line : splitLines(decodeText(file.readLine()).text)) {
-                tail.lines.append(line);
-                characters += line.size() + 1;
-            }
-            while (characters > maxCharacters && tail.lines.size() > 1) {
-                characters -= tail.lines.takeFirst().size() + 1;
-                ++tail.skipped;
-            }
+        for (const QString& line : tail.lines) {
+            characters += line.size() + 1;
         }
+        keepNewest(tail, characters, maxCharacters);
         return tail;
     }
-    qsizetype characters = 0;
-    for (const QString& line : tail.lines) {
-        characters += line.size() + 1;
-    }
-    while (characters > maxCharacters && tail.lines.size() > 1) {
-        characters -= tail.lines.takeFirst().size() + 1;
-        ++tail.skipped;
+    while (!file.atEnd()) {
+        for (const QString& line : splitLines(decodeText(file.readLine()).text)) {
+            tail.lines.append(line);
+            characters += line.size() + 1;
+        }
+        keepNewest(tail, characters, maxCharacters);
     }
     return tail;
 }
@@ -124,9 +124,8 @@ void saveLogFileAfterHead(const QString& fileName, qsizetype headLines, const QS
         }
         constexpr qsizetype kPiece = 1024;
         for (qsizetype from = 0; from < lines.size(); from += kPiece) {
-            const QByteArray bytes =
-                encodedLines(lines, from, std::min(lines.size(), from + kPiece));
-            if (const int failed = writeAll(fd, bytes); failed != 0) {
+            if (const int failed = writeAll(fd, encodeLogLines(lines, from, from + kPiece));
+                failed != 0) {
                 return failed;
             }
         }
@@ -138,14 +137,7 @@ void saveLogFileAfterHead(const QString& fileName, qsizetype headLines, const QS
 }
 
 void saveLogFile(const QString& fileName, const QStringList& lines) {
-    QString text;
-    for (const QString& line : lines) {
-        text += line;
-        text += QStringLiteral("\r\n");
-    }
-    if (const int error = replaceFile(fileName, text.toUtf8()); error != 0) {
-        throw Failure(
-            QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
-                .arg(QFileInfo(fileName).absoluteFilePath(), platform::current().errorText(error)));
+    if (const int error = replaceFile(fileName, encodeLogLines(lines)); error != 0) {
+        failToCreate(fileName, error);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <limits>
 
 // A log view's lines split as its file keeps them: CR LF, LF or CR ends a line, and a
 // line break at the very end makes no empty last line.
@@ -14,6 +15,9 @@ QStringList loadLogFile(const QString& fileName);
 // until the new one is complete. Fails with
 // "Datei "<path>" kann nicht erstellt werden. <reason>".
 void saveLogFile(const QString& fileName, const QStringList& lines);
+// Lines [from, to) as the log file holds them: UTF-8, each followed by CR LF.
+QByteArray encodeLogLines(const QStringList& lines, qsizetype from = 0,
+                          qsizetype to = std::numeric_limits<qsizetype>::max());
 
 // The newest lines of the log file, as many as fit in maxCharacters, read without holding
 // the whole file; `skipped` counts the older lines before them.

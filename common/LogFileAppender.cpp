@@ -7,6 +7,7 @@
 #include <QFile>
 #include <cerrno>
 
+#include "LogFile.h"
 #include "TextFile.h"
 
 namespace {
@@ -70,12 +71,7 @@ void LogFileAppender::append(const QStringList& lines) {
     if (lines.isEmpty() || !open()) {
         return;
     }
-    QByteArray bytes;
-    for (const QString& line : lines) {
-        bytes += line.toUtf8();
-        bytes += "\r\n";
-    }
-    if (writeAll(m_fd, bytes) != 0) {
+    if (writeAll(m_fd, encodeLogLines(lines)) != 0) {
         close();
         return;
     }

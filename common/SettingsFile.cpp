@@ -215,9 +215,9 @@ QString settingsPathBesideProgram() {
     const QString folder = QCoreApplication::applicationDirPath();
     // An installed program never writes into a system folder, not even run by root, who
     // could: no package owns such a file, and removing the package leaves it behind.
-    const bool systemFolder =
-        folder.startsWith(QStringLiteral("/usr/")) || folder.startsWith(QStringLiteral("/opt/")) ||
-        folder == QStringLiteral("/bin") || folder == QStringLiteral("/sbin");
+    const bool systemFolder = folder.startsWith(QStringLiteral("/usr/")) ||
+                              folder.startsWith(QStringLiteral("/opt/")) ||
+                              folder == QStringLiteral("/bin") || folder == QStringLiteral("/sbin");
     if (!systemFolder && ::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
         return folder + QStringLiteral("/QOB.D00");
     }

@@ -90,7 +90,7 @@ void TcpServer::Start() {
     m_listener = listener;
     m_stopping = false;
     m_refusing = false;
-    m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    takeReserve();
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
@@ -121,6 +121,13 @@ void TcpServer::Stop() {
             *fd = -1;
         }
     }
+}
+
+bool TcpServer::takeReserve() {
+    if (m_reserve < 0) {
+        m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    return m_reserve >= 0;
 }
 
 void TcpServer::refuse(int error) {
@@ -159,38 +166,30 @@ void TcpServer::acceptLoop() {
             // descriptor, so that its peer hears "no" instead of waiting in the queue.
             const int error = errno;
             while (m_reserve >= 0) {
-                ::close(m_reserve);
-                fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    ::close(fd);
+                ::close(std::exchange(m_reserve, -1));
+                const int refused = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (refused >= 0) {
+                    ::close(refused);
                 }
-                m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                if (fd < 0) {
+                if (!takeReserve() || refused < 0) {
                     break;
                 }
             }
-            fd = -1;
             errno = error;
+        }
+        // Without its reserve the next shortage would spin again: it comes first.
+        if (fd >= 0 && !takeReserve()) {
+            ::close(fd);
+            fd = -1;
+            errno = EMFILE;
         }
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 refuse(errno);
                 pause = 100;
             }
-            if (m_reserve < 0) {
-                m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            }
+            takeReserve();
             continue;
-        }
-        if (m_reserve < 0) {
-            // The reserve comes first; without it the next shortage would spin again.
-            m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (m_reserve < 0) {
-                ::close(fd);
-                refuse(EMFILE);
-                pause = 100;
-                continue;
-            }
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

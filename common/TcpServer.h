@@ -69,6 +69,8 @@ private:
     void serve(Client& client);
     void reapFinished();
     void refuse(int error);
+    // Opens the reserve descriptor unless it is open; false when even that fails.
+    bool takeReserve();
 
     int m_listener = -1;
     int m_wake[2] = {-1, -1};

@@ -46,12 +46,18 @@ QString FakePlatform::clipboardText() {
     return nul < 0 ? *m_text : m_text->left(nul);
 }
 
-// Tells of a change made by a write; false when the write was refused.
-bool FakePlatform::written() {
+// Puts `next` on the clipboard unless the write is refused, and tells of a change either
+// way; false when the write was refused.
+bool FakePlatform::write(std::optional<QString> next) {
+    if (m_openCount == 0) {
+        return false;
+    }
     const bool refused = refuseWrites > 0;
     if (refused) {
         --refuseWrites;
         setLastError(EBUSY);
+    } else {
+        m_text = std::move(next);
     }
     if (notifyInsideWrites) {
         viewerChain().clipboardChanged();
@@ -62,25 +68,11 @@ bool FakePlatform::written() {
 }
 
 bool FakePlatform::emptyClipboard() {
-    if (m_openCount == 0) {
-        return false;
-    }
-    std::optional<QString> before = std::exchange(m_text, std::nullopt);
-    if (refuseWrites > 0) {
-        m_text = std::move(before);
-    }
-    return written();
+    return write(std::nullopt);
 }
 
 bool FakePlatform::setClipboardText(const QString& text) {
-    if (m_openCount == 0) {
-        return false;
-    }
-    std::optional<QString> before = std::exchange(m_text, text);
-    if (refuseWrites > 0) {
-        m_text = std::move(before);
-    }
-    return written();
+    return write(text);
 }
 
 void FakePlatform::closeClipboard() {

@@ -81,7 +81,7 @@ public:
 
 private:
     std::optional<QString> m_text;
-    bool written();
+    bool write(std::optional<QString> next);
     int m_openCount = 0;
     bool m_changedWhileOpen = false;
     std::map<Hwnd, std::unique_ptr<Viewer>> m_viewers;
