@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "ArticleNumber.h"
+#include "client/ArticleNumber.h"
 
 // What the counter staff copy in a day: mostly article numbers with blanks, some already
 // clean, licence plates, order texts, prices and whole paragraphs.

@@ -6,9 +6,9 @@
 #include <QString>
 #include <cstdlib>
 
-#include "FakePlatform.h"
-#include "U_main.h"
-#include "ViewLines.h"
+#include "client/U_main.h"
+#include "client/ViewLines.h"
+#include "platform/fake/FakePlatform.h"
 
 // The one-line test and the whole handling of a copied text, from a kilobyte to 50 MB,
 // with break points (words of nine characters) and without (one word).

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "ProcessMemory.h"
-#include "ReportLine.h"
+#include "common/ReportLine.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

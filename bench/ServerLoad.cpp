@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "FakePlatform.h"
-#include "LogView.h"
 #include "ProcessMemory.h"
-#include "TcpServer.h"
-#include "U_Server.h"
+#include "common/LogView.h"
+#include "common/TcpServer.h"
+#include "platform/fake/FakePlatform.h"
+#include "server/U_Server.h"
 
 namespace {
 

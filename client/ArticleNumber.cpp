@@ -1,8 +1,8 @@
-#include "ArticleNumber.h"
+#include "client/ArticleNumber.h"
 
 #include <algorithm>
 
-#include "IntegerText.h"
+#include "common/IntegerText.h"
 
 namespace {
 

@@ -3,40 +3,25 @@
 #include <QIcon>
 #include <QList>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
-#include "ViewerChain.h"
+#include "client/ClipboardCleaner.h"
+#include "ui_U_main.h"
 
-class QAction;
-class QCheckBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
-class QPushButton;
-class QSplitter;
 class QSystemTrayIcon;
-class LogView;
-class TcpClient;
-class VclTimer;
+class ActivityLog;
+class ServerLink;
 class WindowHabits;
-class tNumberedit;
-namespace platform {
-class Platform;
-}
 
-// A message of the clipboard viewer chain with the result its handler gives.
-struct TMessage {
-    unsigned Msg = 0;
-    platform::WParam WParam = 0;
-    platform::LParam LParam = 0;
-    platform::LResult Result = 0;
-};
-
-// The clipboard cleaner's main window. It lives hidden in the notification area, joins
-// the clipboard viewer chain and rewrites article numbers copied with blanks.
-class TF_main : public QWidget {
+// The clipboard cleaner's main window. It lives hidden in the notification area; its
+// parts join the clipboard viewer chain and rewrite article numbers copied with blanks
+// (ClipboardCleaner), report to the server (ServerLink) and keep the activity log
+// (ActivityLog). The window holds the controls, the options and the settings, and the
+// orders in which the parts start and end. Its controls come from the designer file
+// U_main.ui, each under its own name.
+class TF_main : public QWidget, public Ui_TF_main {
     Q_OBJECT
 public:
     struct Options {
@@ -52,71 +37,22 @@ public:
     ~TF_main() override;
     bool startRefused() const { return m_startRefused; }
 
-    // --- the form's controls
-    QFrame* P_Control;
-    QPushButton* B_aktivieren;
-    QPushButton* B_deaktivieren;
-    QPushButton* B_Optionen;
-    QLabel* L_Name;
-    QLineEdit* E_Name;
-    QCheckBox* CB_Log;
-    QLabel* L_IP;
-    QLineEdit* E_IP;
-    QLabel* L_Reconnect;
-    QCheckBox* CB_auto_online;
-    tNumberedit* E_reconnect;
-    QLabel* L_Sekunden;
-    QFrame* P_optionen;
-    tNumberedit* E1;
-    QCheckBox* CB1;
-    tNumberedit* E2;
-    QCheckBox* CB2;
-    tNumberedit* E3;
-    QCheckBox* CB3;
-    QWidget* P_main;
-    QPlainTextEdit* mmoClipbrdContents;
-    QSplitter* Splitter1;
-    LogView* Memo1;
-    QLabel* P_status;
-    QFrame* P_About;
-    QLabel* L_count;
+    // --- what the designer file does not hold
     QSystemTrayIcon* TrayIcon1;
     QMenu* PopupMenu1;
-    QAction* Ueberwachung;
-    QAction* Online1;
-    QAction* Anzeigen1;
-    QAction* Break;
-    QAction* Beenden;
     QMenu* PopupMenu2;
-    QAction* Speichern1;
-    QAction* Lschen1;
-    VclTimer* T_reconnect;
-    VclTimer* T_connected;
-    TcpClient* IdTCPClient1;
     QList<QIcon> ImageList_16;
     QList<QIcon> ImageList_24;
 
-    // --- the window's place in the clipboard viewer chain
-    platform::Hwnd Handle() const { return m_handle; }
-    platform::Hwnd FNextViewer = platform::INVALID_HANDLE_VALUE;
-    platform::Platform* ClpBrd() const { return FClpBrd; }
-
-    // --- process-wide values
-    bool online() const { return m_online; }
-    bool monitoring() const { return m_monitoring; }
-    bool extendedLogging() const { return m_extendedLogging; }
-    std::int32_t statistics() const { return m_statistics; }
-    const QString& pcName() const { return m_pcName; }
+    // --- the parts
+    ClipboardCleaner& cleaner() { return *m_cleaner; }
+    ServerLink& link() { return *m_link; }
+    ActivityLog& activityLog() { return *m_log; }
 
     // --- handlers
     void FormCreate();
     void FormCloseQuery();
     void FormDestroy();
-    void WMDrawClipboard(TMessage& Msg);
-    void WMChangeCBChain(TMessage& Msg);
-    void AttachToClipboard();
-    void DetachFromClipboard();
-    QString LastErrorText() const;
     void B_aktivierenClick();
     void B_deaktivierenClick();
     void UeberwachungClick();
@@ -153,44 +89,31 @@ protected:
 private:
     void buildForm();
     void buildMenus();
+    void buildParts();
     void connectHandlers();
-    platform::LResult dispatch(unsigned message, platform::WParam wParam, platform::LParam lParam);
-    void handleClipboardChange();
-    void passOn(TMessage& Msg);
     void showInClipboardView(const QString& text);
-    void lookAgainIfMissed();
+    void showStatistics();
+    void switchMonitoring(bool on);
+    void setOnlineLook(bool online);
+    // In CleanerOptions.cpp: the options and the settings file.
+    void darkenOptionFields();
     void readSettings();
     void writeSettings();
     void fold();
     // The options that "Optionen" shows and a close request hides, besides P_optionen.
     QList<QWidget*> optionControls() const;
-    void showStatistics();
     void setControlHeight(int height);
     void slotHint(tNumberedit* field, QCheckBox* box);
-    void logE(const QString& text);
-    void logA(const QString& text);
-    void connectionAttempt();
-    void setOnlineLook(bool online);
 
     Options m_options;
     bool m_startRefused = false;
     WindowHabits* m_habits = nullptr;
-    platform::Hwnd m_handle = 0;
-    platform::Platform* FClpBrd = nullptr;
+    std::unique_ptr<ActivityLog> m_log;
+    ServerLink* m_link = nullptr;
+    ClipboardCleaner* m_cleaner = nullptr;
 
     QString m_captionText;
     QString m_settingsPath;
-    QString m_logFileName;
-    QString m_pcName;
-    bool m_online = false;
-    bool m_monitoring = false;
-    bool m_extendedLogging = false;
-    std::int32_t m_statistics = 0;
-    // Set while this program writes the clipboard; a change handled meanwhile never
-    // rewrites.
-    bool m_rewriting = false;
-    bool m_changeMissed = false;
-    int m_lookedAgain = 0;
 };
 
 // The window of this process, while it exists.

@@ -1,5 +1,7 @@
-#include "ViewLines.h"
+#include "client/ViewLines.h"
 
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -39,4 +41,19 @@ int countViewLines(const QString& text, const QFont& font, qreal textWidth) {
     const QStringView first = end < 0 ? QStringView(text) : QStringView(text).first(end);
     const bool moreLines = end >= 0 && end + 1 < text.size();
     return std::min(2, linesOfParagraph(first, font, textWidth) + (moreLines ? 1 : 0));
+}
+
+void showClipboardText(QPlainTextEdit& view, const QString& text) {
+    constexpr qsizetype kShownLimit = 16 * 1024;
+    qsizetype shown = std::min(text.size(), kShownLimit);
+    if (shown < text.size() && text[shown - 1].isHighSurrogate()) {
+        --shown;
+    }
+    view.setPlainText(text.left(shown));
+}
+
+int clipboardViewLines(const QPlainTextEdit& view, int viewWidth, const QString& text) {
+    const int textWidth =
+        viewWidth - 2 * view.frameWidth() - 2 * static_cast<int>(view.document()->documentMargin());
+    return countViewLines(text, view.font(), textWidth);
 }

@@ -1,13 +1,13 @@
 #include <QApplication>
 #include <QSessionManager>
 
-#include "ApplicationStart.h"
-#include "DesktopPlatform.h"
-#include "ErrorDisplay.h"
-#include "LogView.h"
-#include "TerminationSignals.h"
-#include "U_main.h"
-#include "WindowHabits.h"
+#include "client/U_main.h"
+#include "common/ApplicationStart.h"
+#include "common/ErrorDisplay.h"
+#include "common/LogView.h"
+#include "common/TerminationSignals.h"
+#include "common/WindowHabits.h"
+#include "platform/desktop/DesktopPlatform.h"
 
 int main(int argc, char* argv[]) {
     preferXwayland();

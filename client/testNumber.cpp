@@ -1,4 +1,4 @@
-#include "testNumber.h"
+#include "client/testNumber.h"
 
 #include <QKeyEvent>
 #include <QValidator>

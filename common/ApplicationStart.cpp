@@ -1,4 +1,4 @@
-#include "ApplicationStart.h"
+#include "common/ApplicationStart.h"
 
 #include <QByteArray>
 #include <QLibraryInfo>

@@ -1,7 +1,7 @@
-#include "ErrorDisplay.h"
+#include "common/ErrorDisplay.h"
 
-#include "Failure.h"
-#include "Platform.h"
+#include "common/Failure.h"
+#include "platform/Platform.h"
 
 namespace {
 QString& title() {

@@ -1,6 +1,6 @@
-#include "IntegerText.h"
+#include "common/IntegerText.h"
 
-#include "Failure.h"
+#include "common/Failure.h"
 
 std::optional<std::int32_t> parseInt32(QStringView text) {
     qsizetype at = 0;

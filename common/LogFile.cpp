@@ -1,12 +1,12 @@
-#include "LogFile.h"
+#include "common/LogFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 
-#include "Failure.h"
-#include "Platform.h"
-#include "TextFile.h"
+#include "common/Failure.h"
+#include "common/TextFile.h"
+#include "platform/Platform.h"
 
 QStringList splitLines(const QString& text) {
     QStringList lines;

@@ -1,4 +1,4 @@
-#include "LogFileAppender.h"
+#include "common/LogFileAppender.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <QFile>
 #include <cerrno>
 
-#include "LogFile.h"
-#include "TextFile.h"
+#include "common/LogFile.h"
+#include "common/TextFile.h"
 
 namespace {
 

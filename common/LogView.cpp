@@ -1,4 +1,4 @@
-#include "LogView.h"
+#include "common/LogView.h"
 
 #include <QFile>
 #include <QScopedValueRollback>
@@ -6,9 +6,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "LogFile.h"
-#include "LogFileAppender.h"
-#include "TimeStamp.h"
+#include "common/LogFile.h"
+#include "common/LogFileAppender.h"
+#include "common/TimeStamp.h"
 
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);

@@ -1,6 +1,6 @@
-#include "ReportLine.h"
+#include "common/ReportLine.h"
 
-#include "AsciiText.h"
+#include "platform/AsciiText.h"
 
 QString reportLine(const QString& pcName, const QString& stamp, const QString& message) {
     return pcName + QStringLiteral(": ") + stamp + u' ' + message;

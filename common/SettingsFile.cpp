@@ -1,4 +1,4 @@
-#include "SettingsFile.h"
+#include "common/SettingsFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "Failure.h"
-#include "IntegerText.h"
-#include "LogFile.h"
+#include "common/Failure.h"
+#include "common/IntegerText.h"
+#include "common/LogFile.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "TextFile.h"
+#include "common/TextFile.h"
 
 // The INI settings file that both programs keep beside their program file. One object
 // serves one batch of reads or writes: it reads the file once, on the first read, and
@@ -27,8 +27,6 @@ public:
     void writeString(const QString& key, const QString& value);
     void writeInteger(const QString& key, std::int32_t value);
     void writeBool(const QString& key, bool value);
-
-    const QString& path() const { return m_path; }
 
 private:
     std::optional<QString> findValue(const QString& key);

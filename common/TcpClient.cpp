@@ -1,4 +1,4 @@
-#include "TcpClient.h"
+#include "common/TcpClient.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <QElapsedTimer>
 #include <cerrno>
 
-#include "Failure.h"
-#include "Platform.h"
+#include "common/Failure.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-#include "ReportLine.h"
+#include "common/ReportLine.h"
 
 // One TCP connection to a report server over IPv4, written and read a line at a time.
 // All calls block the calling thread, each for a bounded time except the name lookup.

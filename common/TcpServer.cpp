@@ -1,4 +1,4 @@
-#include "TcpServer.h"
+#include "common/TcpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "Failure.h"
+#include "common/Failure.h"
 
 namespace {
 

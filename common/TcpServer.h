@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ReportLine.h"
+#include "common/ReportLine.h"
 
 // One accepted connection, served on a thread of its own.
 class TcpConnection {

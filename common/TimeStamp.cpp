@@ -1,6 +1,6 @@
-#include "TimeStamp.h"
+#include "common/TimeStamp.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 QString timeStamp(const QDateTime& when) {
     platform::Platform& system = platform::current();

@@ -1,4 +1,4 @@
-#include "VclTimer.h"
+#include "common/VclTimer.h"
 
 VclTimer::VclTimer(int intervalMs, QObject* parent) : QObject(parent), m_interval(intervalMs) {
     connect(&m_timer, &QTimer::timeout, this, [this] {

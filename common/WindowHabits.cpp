@@ -1,4 +1,4 @@
-#include "WindowHabits.h"
+#include "common/WindowHabits.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "ErrorDisplay.h"
-#include "Platform.h"
+#include "common/ErrorDisplay.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AsciiText.h"
+#include "platform/AsciiText.h"
 
 namespace platform {
 

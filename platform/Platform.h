@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ViewerChain.h"
+#include "platform/ViewerChain.h"
 
 // The services the two programs ask of the operating system, behind one interface.
 // The programs install the desktop backend, the tests the fake one.

@@ -1,4 +1,4 @@
-#include "SessionAtoms.h"
+#include "platform/SessionAtoms.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

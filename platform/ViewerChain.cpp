@@ -1,6 +1,6 @@
-#include "ViewerChain.h"
+#include "platform/ViewerChain.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace platform {
 

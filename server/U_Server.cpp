@@ -1,4 +1,4 @@
-#include "U_Server.h"
+#include "server/U_Server.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -9,22 +9,22 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "ErrorDisplay.h"
-#include "Failure.h"
-#include "LogView.h"
-#include "Pictures.h"
-#include "Platform.h"
-#include "ReportLine.h"
-#include "SettingsFile.h"
-#include "TcpServer.h"
-#include "TimeStamp.h"
-#include "WindowFont.h"
-#include "WindowHabits.h"
+#include "common/ErrorDisplay.h"
+#include "common/Failure.h"
+#include "common/LogView.h"
+#include "common/Pictures.h"
+#include "common/ReportLine.h"
+#include "common/SettingsFile.h"
+#include "common/TcpServer.h"
+#include "common/TimeStamp.h"
+#include "common/WindowFont.h"
+#include "common/WindowHabits.h"
+#include "platform/Platform.h"
+#include "server/ReceivedLines.h"
 
 namespace {
 // Short enough that nobody sees it, long enough to gather a burst.
@@ -32,22 +32,12 @@ constexpr int kBatchDelayMs = 20;
 constexpr qsizetype kViewCharacters = 2 << 20;
 }  // namespace
 
-bool ReceivedLines::add(const QString& line) {
-    QMutexLocker lock(&m_mutex);
-    m_lines.append(line);
-    m_characters += line.size() + 1;
-    return m_lines.size() == 1;
-}
-
-QStringList ReceivedLines::takeAll() {
-    QMutexLocker lock(&m_mutex);
-    m_characters = 0;
-    return std::exchange(m_lines, {});
-}
-
 TForm1::TForm1(Options options) : m_options(std::move(options)) {
     m_habits = new WindowHabits(*this, m_options.trayAvailable);
     buildForm();
+    buildMenus();
+    connectHandlers();
+    setUpListener();
     FormCreate();
 }
 
@@ -59,72 +49,37 @@ TForm1::~TForm1() {
 }
 
 void TForm1::buildForm() {
+    // The font first: the controls made by the designer file take it from the window.
+    setFont(windowFont(false));
+    setupUi(this);
     ImageList_24 = imageList24();
     ImageList_16 = {drawPicture(Picture::Globe, 16)};
-    setWindowTitle(QStringLiteral("QOB-Server v.1.0"));
     setWindowIcon(ImageList_16[0]);
-    setMinimumSize(470, 370);
-    const QFont font = windowFont(false);
-    setFont(font);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    Panel1 = new QFrame(this);
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel1->setFixedHeight(113);
-    layout->addWidget(Panel1);
-
-    CB_online = new QCheckBox(QStringLiteral("Online"), Panel1);
-    QFont bold = font;
-    bold.setBold(true);
-    CB_online->setFont(bold);
-    CB_online->setGeometry(16, 7, 57, 17);
-    CB_online->setChecked(true);
-    Label2 = new QLabel(QStringLiteral("QOB-Server komuniziert im Netzwerk mit QOB.exe um eine "
-                                       "bessere Fehler-Analyse zu ermöglichen. Diese "
-                                       "Software-Komponente ist Teil des Morvendels."),
-                        Panel1);
-    // Wider than its 175 pixels of old, so that the text fits in the font at hand.
-    Label2->setGeometry(10, 42, 230, 65);
-    Label2->setWordWrap(true);
-    Label2->setEnabled(false);
-
-    Panel2 = new QFrame(Panel1);
-    auto* panelLayout = new QHBoxLayout(Panel1);
-    panelLayout->setContentsMargins(0, 0, 0, 0);
-    panelLayout->addStretch(1);
-    Panel2->setFixedWidth(245);
-    panelLayout->addWidget(Panel2);
-    Label1 = new QLabel(QStringLiteral("Morvendel-Team 2012"), Panel2);
-    Label1->setGeometry(17, 1, 228, 13);
-    Label1->setFont(bold);
-    Label1->setEnabled(false);
-    Image1 = new QLabel(Panel2);
-    Image1->setGeometry(145, 7, 100, 100);
-    Image1->setAlignment(Qt::AlignCenter);
     Image1->setPixmap(drawPicture(Picture::Banner, 96).pixmap(96));
-
-    Memo1 = new LogView(this);
     // Every answered line is in the file at once; the view holds the newest few megabytes,
     // whatever clients send.
     Memo1->mirrorInto(m_logFileName, kViewCharacters);
-    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(Memo1, 1);
+}
 
+void TForm1::buildMenus() {
+    Speichern1->setIcon(ImageList_24[6]);
+    Clear1->setIcon(ImageList_24[0]);
     PopupMenu1 = new QMenu(this);
-    Speichern1 = PopupMenu1->addAction(ImageList_24[6], QStringLiteral("Speichern"));
-    Clear1 = PopupMenu1->addAction(ImageList_24[0], QStringLiteral("Löschen"));
+    PopupMenu1->addActions({Speichern1, Clear1});
+    Online1->setIcon(ImageList_24[0]);
+    Anzeigen1->setIcon(ImageList_24[3]);
+    Beenden->setIcon(ImageList_24[2]);
     PopupMenu2 = new QMenu(this);
-    Online1 = PopupMenu2->addAction(ImageList_24[0], QStringLiteral("Vom Server trennen"));
-    Anzeigen1 = PopupMenu2->addAction(ImageList_24[3], QStringLiteral("Anzeigen"));
+    PopupMenu2->addActions({Online1, Anzeigen1});
     PopupMenu2->addSeparator();
-    Beenden = PopupMenu2->addAction(ImageList_24[2], QStringLiteral("Beenden"));
+    PopupMenu2->addAction(Beenden);
 
     TrayIcon1 = new QSystemTrayIcon(ImageList_16[0], this);
     TrayIcon1->setToolTip(QStringLiteral("QOB-Server"));
     TrayIcon1->setContextMenu(PopupMenu2);
+}
 
+void TForm1::connectHandlers() {
     connectGuarded(CB_online, &QCheckBox::toggled, this, &TForm1::CB_onlineClick);
     connectGuarded(Online1, &QAction::triggered, this, &TForm1::Online1Click);
     connectGuarded(Anzeigen1, &QAction::triggered, this, &TForm1::Anzeigen1Click);
@@ -139,33 +94,18 @@ void TForm1::buildForm() {
                     guarded([this] { TrayIcon1DblClick(); });
                 }
             });
+}
 
+void TForm1::setUpListener() {
+    m_received = std::make_shared<ReceivedLines>();
     IdTCPServer1 = new TcpServer;
     IdTCPServer1->Port = 6000;
     IdTCPServer1->ListenQueue = 15;
-    // The connection threads never touch the window: they hand each line over and answer
-    // at once. The window is told through a queued call, which Qt drops once it is gone.
+    // The lines outlive the window as long as a connection thread still holds them.
     const std::shared_ptr<ReceivedLines> received = m_received;
     const QPointer<TForm1> window(this);
     IdTCPServer1->OnExecute = [received, window](TcpConnection& connection) {
-        // Not a wait for the window's lock: the window never waits for a connection while
-        // it takes lines, and a stop ends the wait.
-        while (received->full() && !connection.Stopping()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const QString line = decodeLine(connection.ReadLn());
-        if (received->add(line) && window) {
-            // The window takes the lines a moment later, so that one notice and one append
-            // serve every line that comes meanwhile.
-            QMetaObject::invokeMethod(
-                window,
-                [window] {
-                    QTimer::singleShot(kBatchDelayMs, window,
-                                       [window] { window->takeReceivedLines(); });
-                },
-                Qt::QueuedConnection);
-        }
-        connection.WriteLn("OK");
+        IdTCPServer1Execute(connection, *received, window);
     };
     // The accepting thread has ended before the window goes (the teardown stops the
     // listener), and Qt drops a notice for a window that is gone.
@@ -173,7 +113,32 @@ void TForm1::buildForm() {
         QMetaObject::invokeMethod(this, "connectionsRefused", Qt::QueuedConnection,
                                   Q_ARG(int, error));
     };
-    resize(535, 333);
+}
+
+// Runs on the connection's own thread, once for every line, as long as the connection
+// lasts; many run at once. It never touches the window or anything the window owns: it
+// hands the line to `received`, tells the window through a queued call (which Qt drops
+// once the window is gone) and answers at once. Nothing it does waits for the window's
+// thread, so the window never waits for a connection either.
+void TForm1::IdTCPServer1Execute(TcpConnection& AContext, ReceivedLines& received,
+                                 const QPointer<TForm1>& window) {
+    // Not a wait for the window's lock: a stop ends the wait.
+    while (received.full() && !AContext.Stopping()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const QString line = decodeLine(AContext.ReadLn());
+    if (received.add(line) && window) {
+        // The window takes the lines a moment later, so that one notice and one append
+        // serve every line that comes meanwhile.
+        QMetaObject::invokeMethod(
+            window,
+            [window] {
+                QTimer::singleShot(kBatchDelayMs, window,
+                                   [window] { window->takeReceivedLines(); });
+            },
+            Qt::QueuedConnection);
+    }
+    AContext.WriteLn("OK");
 }
 
 void TForm1::connectionsRefused(int error) {

@@ -2,45 +2,24 @@
 
 #include <QIcon>
 #include <QList>
-#include <QMutex>
-#include <QStringList>
+#include <QPointer>
 #include <QWidget>
-#include <atomic>
 #include <memory>
 #include <optional>
 
-class QAction;
-class QCheckBox;
-class QFrame;
-class QLabel;
+#include "ui_U_Server.h"
+
 class QMenu;
 class QSystemTrayIcon;
-class LogView;
+class ReceivedLines;
+class TcpConnection;
 class TcpServer;
 class WindowHabits;
 
-// Report lines on their way from the connection threads to the window. The threads only
-// add to it; the window takes everything that has come at once, so a burst of reports
-// costs the window one append, not one per line.
-class ReceivedLines {
-public:
-    // Returns true when the window has to be told: the lines before were taken already.
-    bool add(const QString& line);
-    QStringList takeAll();
-    // More is waiting than the window should take in one go: the connections wait for it
-    // to catch up, so that what clients send cannot fill the memory.
-    bool full() const { return m_characters.load() > kMaxWaiting; }
-
-private:
-    static constexpr qsizetype kMaxWaiting = 4 << 20;
-    QMutex m_mutex;
-    QStringList m_lines;
-    std::atomic<qsizetype> m_characters{0};
-};
-
 // The report server's main window: it lives hidden in the notification area, receives the
-// cleaners' reports on TCP port 6000 and keeps them in its log view and log file.
-class TForm1 : public QWidget {
+// cleaners' reports on TCP port 6000 and keeps them in its log view and log file. Its
+// controls come from the designer file U_Server.ui, each under its own name.
+class TForm1 : public QWidget, public Ui_TForm1 {
     Q_OBJECT
 public:
     struct Options {
@@ -54,21 +33,10 @@ public:
     ~TForm1() override;
     bool startRefused() const { return m_startRefused; }
 
-    QFrame* Panel1;
-    QCheckBox* CB_online;
-    QLabel* Label2;
-    QFrame* Panel2;
-    QLabel* Label1;
-    QLabel* Image1;
-    LogView* Memo1;
+    // --- what the designer file does not hold
     QMenu* PopupMenu1;
-    QAction* Speichern1;
-    QAction* Clear1;
     QSystemTrayIcon* TrayIcon1;
     QMenu* PopupMenu2;
-    QAction* Online1;
-    QAction* Anzeigen1;
-    QAction* Beenden;
     QList<QIcon> ImageList_24;
     QList<QIcon> ImageList_16;
     TcpServer* IdTCPServer1;
@@ -86,6 +54,9 @@ public:
     void TrayIcon1DblClick();
     void BeendenClick();
 
+    // The work of one connection, on its own thread; see U_Server.cpp.
+    static void IdTCPServer1Execute(TcpConnection& AContext, ReceivedLines& received,
+                                    const QPointer<TForm1>& window);
     // The listener ran out of descriptors or threads and refuses new connections.
     Q_INVOKABLE void connectionsRefused(int error);
 
@@ -94,6 +65,9 @@ protected:
 
 private:
     void buildForm();
+    void buildMenus();
+    void connectHandlers();
+    void setUpListener();
     void startListener();
     void takeReceivedLines();
 
@@ -104,5 +78,5 @@ private:
     QString m_atomName;
     QString m_settingsPath;
     QString m_logFileName = QStringLiteral("QOB_Logfile.D00");
-    std::shared_ptr<ReceivedLines> m_received = std::make_shared<ReceivedLines>();
+    std::shared_ptr<ReceivedLines> m_received;
 };

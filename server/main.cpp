@@ -1,12 +1,12 @@
 #include <QApplication>
 #include <QSessionManager>
 
-#include "ApplicationStart.h"
-#include "DesktopPlatform.h"
-#include "ErrorDisplay.h"
-#include "TerminationSignals.h"
-#include "U_Server.h"
-#include "WindowHabits.h"
+#include "common/ApplicationStart.h"
+#include "common/ErrorDisplay.h"
+#include "common/TerminationSignals.h"
+#include "common/WindowHabits.h"
+#include "platform/desktop/DesktopPlatform.h"
+#include "server/U_Server.h"
 
 int main(int argc, char* argv[]) {
     const std::unique_ptr<QApplication> app =

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ReportLine.h"
+#include "common/ReportLine.h"
 
 // A report server for tests on 127.0.0.1: it takes one connection at a time, records
 // every line and answers as the test tells it.

@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-#include "Platform.h"
-#include "SessionAtoms.h"
+#include "platform/Platform.h"
+#include "platform/SessionAtoms.h"
 
 namespace platform {
 

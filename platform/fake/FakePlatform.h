@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "DesktopPlatform.h"
+#include "platform/desktop/DesktopPlatform.h"
 
 // Runs on a virtual X display of its own (scripts/with-xvfb); xclip is the other program.
 namespace {

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ArticleNumber.h"
-#include "Failure.h"
+#include "client/ArticleNumber.h"
+#include "common/Failure.h"
 
 // Any copied line and any slot lengths: a decision or a conversion failure, and a cleaned
 // article number that holds no blank and is as long as the line without its blanks.

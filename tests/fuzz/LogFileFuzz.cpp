@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "LogFile.h"
-#include "TextFile.h"
+#include "common/LogFile.h"
+#include "common/TextFile.h"
 
 // Any bytes as a log file: decoded whole, split into lines that hold no line break, and
 // written back as UTF-8 that decodes to the same lines.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ReportLine.h"
+#include "common/ReportLine.h"
 
 // Any bytes from the network, in pieces of any size: lines within the limit, never a
 // control character but the tab in a decoded line, and a buffer that cannot grow past the

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "FakePlatform.h"
-#include "LogFile.h"
-#include "SettingsFile.h"
-#include "TextFile.h"
+#include "common/LogFile.h"
+#include "common/SettingsFile.h"
+#include "common/TextFile.h"
+#include "platform/fake/FakePlatform.h"
 
 // Any bytes as a settings file: reading gives values of bounded length, and writing a key
 // costs no other line its place.

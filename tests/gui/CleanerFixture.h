@@ -6,11 +6,13 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "ErrorDisplay.h"
-#include "FakePlatform.h"
-#include "LogView.h"
 #include "TestFiles.h"
-#include "U_main.h"
+#include "client/ActivityLog.h"
+#include "client/ServerLink.h"
+#include "client/U_main.h"
+#include "common/ErrorDisplay.h"
+#include "common/LogView.h"
+#include "platform/fake/FakePlatform.h"
 
 using platform::FakePlatform;
 
@@ -20,14 +22,14 @@ inline QString stamped(const QString& text) {
 }
 
 // A cleaner started in a folder of its own, with its settings file there too.
-class CleanerWindowTest : public ::testing::Test {
+class CleanerFixture : public ::testing::Test {
 protected:
-    CleanerWindowTest() {
+    CleanerFixture() {
         m_previousFolder = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
         setApplicationTitle(QStringLiteral("Morvendel [QOB]"));
     }
-    ~CleanerWindowTest() override {
+    ~CleanerFixture() override {
         m_window.reset();
         QDir::setCurrent(m_previousFolder);
     }

@@ -19,13 +19,19 @@
 #include <QTemporaryDir>
 
 #include "CleanerFixture.h"
-#include "LogFile.h"
-#include "LogView.h"
-#include "U_main.h"
-#include "VclTimer.h"
-#include "testNumber.h"
+#include "client/ActivityLog.h"
+#include "client/ClipboardCleaner.h"
+#include "client/ServerLink.h"
+#include "client/U_main.h"
+#include "client/ViewLines.h"
+#include "client/testNumber.h"
+#include "common/LogFile.h"
+#include "common/LogView.h"
+#include "common/VclTimer.h"
 
 namespace {
+
+using CleanerWindowTest = CleanerFixture;
 
 TEST_F(CleanerWindowTest, FirstStartUsesDefaultsAndStaysHidden) {
     m_system.copyText(QStringLiteral("vorher kopiert"));
@@ -41,18 +47,18 @@ TEST_F(CleanerWindowTest, FirstStartUsesDefaultsAndStaysHidden) {
     EXPECT_FALSE(m_system.held().has_value()) << "switching on empties the clipboard";
     EXPECT_EQ(w.P_status->text(), QStringLiteral("   ") + kStamp);
     EXPECT_EQ(w.L_count->text(), QStringLiteral("Statistik: 0"));
-    EXPECT_EQ(w.pcName(), QStringLiteral("PC01"));
+    EXPECT_EQ(w.link().pcName(), QStringLiteral("PC01"));
     EXPECT_EQ(w.E_IP->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(w.E_reconnect->text(), QStringLiteral("30"));
-    EXPECT_EQ(w.T_reconnect->interval(), 30000);
+    EXPECT_EQ(w.link().T_reconnect->interval(), 30000);
     EXPECT_FALSE(w.CB_auto_online->isChecked());
     EXPECT_EQ(w.pos(), QPoint(80, 70));
     EXPECT_EQ(w.size(), QSize(500, 400));
     EXPECT_EQ(w.P_Control->height(), 50);
-    EXPECT_TRUE(w.monitoring());
-    EXPECT_FALSE(w.online());
-    EXPECT_EQ(w.FNextViewer, 0u);
-    EXPECT_EQ(m_system.viewerChain().firstViewer(), w.Handle());
+    EXPECT_TRUE(w.cleaner().monitoring());
+    EXPECT_FALSE(w.link().online());
+    EXPECT_EQ(w.cleaner().FNextViewer, 0u);
+    EXPECT_EQ(m_system.viewerChain().firstViewer(), w.cleaner().Handle());
     EXPECT_NE(m_system.globalFindAtom(QStringLiteral("Morvendel [QOB] v1.1")), 0);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Morvendel [QOB] v1.1"));
 }
@@ -67,17 +73,17 @@ TEST_F(CleanerWindowTest, StartWithSettingsAndLogFile) {
     EXPECT_EQ(newLines(),
               (QStringList{QStringLiteral("alte Zeile 1"), QStringLiteral("alte Zeile 2"),
                            QString(), stamped(" Kasse 2 Client gestartet")}));
-    EXPECT_FALSE(w.extendedLogging());
+    EXPECT_FALSE(w.activityLog().extended());
     EXPECT_TRUE(w.CB1->isChecked()) << "slot 1 is always on";
     EXPECT_EQ(w.E2->text(), QStringLiteral("9")) << "the field refuses what is not digits";
     EXPECT_EQ(w.E3->text(), QStringLiteral("010"));
     EXPECT_FALSE(w.E3->isEnabled());
     EXPECT_EQ(w.CB3->toolTip(),
               QStringLiteral("Bei 010 stelligen Artikelnummern werden die Leerzeichen entfernt."));
-    EXPECT_EQ(w.T_reconnect->interval(), 5000);
+    EXPECT_EQ(w.link().T_reconnect->interval(), 5000);
     EXPECT_EQ(w.L_count->text(), QStringLiteral("Statistik: 41"));
     EXPECT_EQ(w.pos(), QPoint(3000, -20));
-    EXPECT_EQ(w.pcName(), QStringLiteral("Kasse 2"));
+    EXPECT_EQ(w.link().pcName(), QStringLiteral("Kasse 2"));
 }
 
 TEST_F(CleanerWindowTest, SecondInstanceShowsMessageAndChangesNothing) {
@@ -113,7 +119,7 @@ void PrintTo(const ChangeCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ClipboardChangeTest : public CleanerWindowTest,
+class ClipboardChangeTest : public CleanerFixture,
                             public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(ClipboardChangeTest, LogLinesRewriteAndCounter) {
@@ -128,8 +134,43 @@ TEST_P(ClipboardChangeTest, LogLinesRewriteAndCounter) {
     }
     EXPECT_EQ(newLines(), c.lines);
     EXPECT_EQ(m_system.held(), c.clipboardAfter);
-    EXPECT_EQ(w.statistics(), c.rewrites);
+    EXPECT_EQ(w.cleaner().statistics(), c.rewrites);
     EXPECT_EQ(w.L_count->text(), QStringLiteral("Statistik: %1").arg(c.rewrites));
+}
+
+// The same change handled by the cleaner alone, with no window: a bare log view, and slots
+// and a line count that the test gives it as the window would.
+TEST_P(ClipboardChangeTest, SameWithoutAWindow) {
+    const ChangeCase& c = GetParam();
+    LogView view;
+    ActivityLog log(view);
+    log.setExtended(c.logging);
+    ServerLink link(log);
+    const QFont font;
+    ClipboardCleaner cleaner(
+        log, link,
+        {[] {
+             return LengthSlots{{{true, QStringLiteral("7")},
+                                 {true, QStringLiteral("9")},
+                                 {true, QStringLiteral("13")}}};
+         },
+         [&font](const QString& text) { return countViewLines(text, font, 480); }});
+    cleaner.setMonitoring(true);
+    cleaner.AttachToClipboard();
+    QString shown = QStringLiteral("vorher");
+    QObject::connect(&cleaner, &ClipboardCleaner::copied,
+                     [&shown](const QString& text) { shown = text; });
+    const qsizetype before = view.lines().size();
+    if (c.copied) {
+        m_system.copyText(*c.copied);
+    } else {
+        m_system.copyWithoutText();
+    }
+    EXPECT_EQ(view.lines().mid(before), c.lines);
+    EXPECT_EQ(m_system.held(), c.clipboardAfter);
+    EXPECT_EQ(cleaner.statistics(), c.rewrites);
+    // The window is told what to show: the last text the cleaner saw, or nothing.
+    EXPECT_EQ(shown, c.clipboardAfter.value_or(QString()).replace(QStringLiteral("\r\n"), "\n"));
 }
 
 const QString kLong = QString(QStringLiteral("12 ")).repeated(70);
@@ -282,7 +323,7 @@ TEST_F(CleanerWindowTest, ChangesInsideTheRewriteNeverRewriteAgain) {
     EXPECT_EQ(newLines().count(stamped(" Fehler Zwischenablage!")), 1);
     QTest::qWait(300);
     EXPECT_EQ(m_system.held(), QStringLiteral("9876543")) << "cleaned once it settled";
-    EXPECT_EQ(w.statistics(), 2);
+    EXPECT_EQ(w.cleaner().statistics(), 2);
 
     // A clipboard that refuses every write is given up after a few looks.
     m_system.refuseWrites = 1000;
@@ -290,7 +331,7 @@ TEST_F(CleanerWindowTest, ChangesInsideTheRewriteNeverRewriteAgain) {
     QTest::qWait(1000);
     EXPECT_EQ(m_system.held(), QStringLiteral("11 22 333"));
     EXPECT_LE(newLines().count(stamped(" Fehler Zwischenablage!")), 4);
-    EXPECT_EQ(w.statistics(), 2);
+    EXPECT_EQ(w.cleaner().statistics(), 2);
 }
 
 TEST_F(CleanerWindowTest, RewriteShowsChangeInStatusAndView) {
@@ -309,7 +350,7 @@ TEST_F(CleanerWindowTest, FailuresAreLoggedAndTheChangeIsStillPassedOn) {
     FakePlatform::Viewer& next = m_system.addViewer(7);
     TF_main& w = start();
     w.CB_Log->setChecked(false);
-    ASSERT_EQ(w.FNextViewer, next.handle);
+    ASSERT_EQ(w.cleaner().FNextViewer, next.handle);
     newLines();
     const size_t heard = next.received.size();
 
@@ -324,33 +365,33 @@ TEST_F(CleanerWindowTest, FailuresAreLoggedAndTheChangeIsStillPassedOn) {
     EXPECT_EQ(newLines(), logLines({" Log-> ClipBoard: 12 34 567", " Fehler Zwischenablage!", ""}));
     EXPECT_EQ(m_system.held(), QStringLiteral("12 34 567"));
     EXPECT_EQ(next.received.size(), heard + 2);
-    EXPECT_EQ(w.statistics(), 0);
+    EXPECT_EQ(w.cleaner().statistics(), 0);
     EXPECT_TRUE(m_system.boxes.empty());
     // The next viewer's answer is the message's answer.
-    EXPECT_EQ(m_system.sendMessage(w.Handle(), platform::WM_DRAWCLIPBOARD, 0, 0), 7);
+    EXPECT_EQ(m_system.sendMessage(w.cleaner().Handle(), platform::WM_DRAWCLIPBOARD, 0, 0), 7);
 }
 
 TEST_F(CleanerWindowTest, ChainStaysWholeWhenViewersLeave) {
     FakePlatform::Viewer& last = m_system.addViewer(3);
     FakePlatform::Viewer& next = m_system.addViewer(5);
     TF_main& w = start();
-    ASSERT_EQ(w.FNextViewer, next.handle);
+    ASSERT_EQ(w.cleaner().FNextViewer, next.handle);
     newLines();
 
     // Another viewer further down leaves: the message goes on, its answer comes back.
     m_system.removeViewer(last);
     EXPECT_EQ(newLines(), logLines({" Log-> WMChangeCBChain", " Log-> ELSE -> FNextViewer <> 0"}));
     EXPECT_EQ(next.next, 0u);
-    EXPECT_EQ(m_system.sendMessage(w.Handle(), platform::WM_CHANGECBCHAIN, 0xAAAA, 0), 5);
+    EXPECT_EQ(m_system.sendMessage(w.cleaner().Handle(), platform::WM_CHANGECBCHAIN, 0xAAAA, 0), 5);
     newLines();
 
     // The next viewer leaves: its successor takes its place.
     m_system.removeViewer(next);
     EXPECT_EQ(newLines(), logLines({" Log-> WMChangeCBChain", " Log-> Msg.Remove = FNextViewer"}));
-    EXPECT_EQ(w.FNextViewer, 0u);
+    EXPECT_EQ(w.cleaner().FNextViewer, 0u);
 
     // The last in the chain passes nothing on.
-    EXPECT_EQ(m_system.sendMessage(w.Handle(), platform::WM_CHANGECBCHAIN, 0xAAAA, 0), 0);
+    EXPECT_EQ(m_system.sendMessage(w.cleaner().Handle(), platform::WM_CHANGECBCHAIN, 0xAAAA, 0), 0);
     EXPECT_EQ(newLines(), logLines({" Log-> WMChangeCBChain"}));
 }
 
@@ -363,14 +404,14 @@ TEST_F(CleanerWindowTest, MonitoringSwitch) {
         const char* hint;
     };
     auto expectState = [&w, this](const State& s) {
-        EXPECT_EQ(w.monitoring(), s.on);
+        EXPECT_EQ(w.cleaner().monitoring(), s.on);
         EXPECT_EQ(w.B_aktivieren->isEnabled(), !s.on);
         EXPECT_EQ(w.B_deaktivieren->isEnabled(), s.on);
         EXPECT_TRUE(w.Ueberwachung->isEnabled());
         EXPECT_EQ(w.Ueberwachung->text(), QString::fromUtf8(s.caption));
         EXPECT_EQ(w.TrayIcon1->toolTip(), QString::fromUtf8(s.hint));
-        EXPECT_EQ(w.FNextViewer == platform::INVALID_HANDLE_VALUE, !s.on);
-        EXPECT_EQ(m_system.viewerChain().firstViewer() == w.Handle(), s.on);
+        EXPECT_EQ(w.cleaner().FNextViewer == platform::INVALID_HANDLE_VALUE, !s.on);
+        EXPECT_EQ(m_system.viewerChain().firstViewer() == w.cleaner().Handle(), s.on);
     };
     const State on{true, "Überwachung deaktivieren", "Zwischenablage wird überwacht"};
     const State off{false, "Überwachung aktivieren", "Zwischenablage wird NICHT überwacht"};
@@ -390,7 +431,7 @@ TEST_F(CleanerWindowTest, MonitoringSwitch) {
     w.UeberwachungClick();
     expectState(on);
     newLines();
-    w.AttachToClipboard();
+    w.cleaner().AttachToClipboard();
     EXPECT_EQ(newLines(), logLines({" Log-> AttachToClipboard"}));
 }
 
@@ -406,7 +447,7 @@ TEST_F(CleanerWindowTest, SwitchingOnFailures) {
               logLines({" Log-> Zwischenablage wird überwacht", " Log-> AttachToClipboard",
                         " Log-> FNextViewer := SetClipboardViewer(Handle);",
                         " Log-> GetLastError <> 0", "Fehler 5"}));
-    EXPECT_EQ(w.FNextViewer, 0u);
+    EXPECT_EQ(w.cleaner().FNextViewer, 0u);
 
     // The clipboard cannot be emptied: nothing changes and the error is shown.
     w.B_deaktivierenClick();
@@ -415,7 +456,7 @@ TEST_F(CleanerWindowTest, SwitchingOnFailures) {
     ASSERT_EQ(m_system.boxes.size(), 1u);
     EXPECT_EQ(m_system.boxes[0].text,
               QStringLiteral("Zwischenablage kann nicht geöffnet werden: Fehler %1.").arg(EBUSY));
-    EXPECT_FALSE(w.monitoring());
+    EXPECT_FALSE(w.cleaner().monitoring());
     EXPECT_TRUE(w.B_aktivieren->isEnabled());
 }
 
@@ -468,7 +509,7 @@ TEST_F(CleanerWindowTest, TeardownKeepsCounterAndLogAndLeavesNothingBehind) {
     TF_main& w = start();
     m_system.copyText(QStringLiteral("12 34 567"));
     m_system.copyText(QStringLiteral("123 456"));
-    const platform::Hwnd handle = w.Handle();
+    const platform::Hwnd handle = w.cleaner().Handle();
     m_window.reset();
 
     EXPECT_EQ(fileBytes(QStringLiteral("QOB.D00")), QByteArray("[QOB]\r\nStatistik=2\r\n"));
@@ -517,7 +558,7 @@ TEST_F(CleanerWindowTest, OptionHandlers) {
               QStringLiteral("Bei  stelligen Artikelnummern werden die Leerzeichen entfernt."));
 
     w.E_Name->setText(QStringLiteral("Lager"));
-    EXPECT_EQ(w.pcName(), QStringLiteral("Lager"));
+    EXPECT_EQ(w.link().pcName(), QStringLiteral("Lager"));
 
     const struct {
         const char* typed;
@@ -531,7 +572,7 @@ TEST_F(CleanerWindowTest, OptionHandlers) {
     for (const auto& r : retries) {
         m_system.boxes.clear();
         w.E_reconnect->setText(QString::fromLatin1(r.typed));
-        EXPECT_EQ(w.T_reconnect->interval(), r.interval) << r.typed;
+        EXPECT_EQ(w.link().T_reconnect->interval(), r.interval) << r.typed;
         EXPECT_EQ(m_system.boxes.size(), r.error ? 1u : 0u) << r.typed;
     }
 }
@@ -542,7 +583,7 @@ TEST_F(CleanerWindowTest, UnreadableLogFileIsNeverReplaced) {
     TF_main& w = start();
     ASSERT_EQ(m_system.boxes.size(), 1u);
     EXPECT_TRUE(m_system.boxes[0].text.startsWith(QStringLiteral("Datei ")));
-    EXPECT_TRUE(w.monitoring()) << "start-up goes on after the failure";
+    EXPECT_TRUE(w.cleaner().monitoring()) << "start-up goes on after the failure";
     w.Speichern1->trigger();
     EXPECT_EQ(m_system.boxes.size(), 2u);
     EXPECT_TRUE(QFileInfo(m_dir.filePath(QStringLiteral("QOB_Log.D00"))).isDir());
@@ -553,7 +594,7 @@ TEST_F(CleanerWindowTest, LogMenuAndLoggingSwitch) {
     newLines();
     w.CB_Log->click();
     EXPECT_EQ(newLines(), logLines({" Erweitertes Protokoll deaktiviert"}));
-    EXPECT_FALSE(w.extendedLogging());
+    EXPECT_FALSE(w.activityLog().extended());
     w.CB_Log->click();
     EXPECT_EQ(newLines(), logLines({" Erweitertes Protokoll aktiviert"}));
 

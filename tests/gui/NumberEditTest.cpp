@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <QTest>
 
-#include "testNumber.h"
+#include "client/testNumber.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include <QTest>
 #include <thread>
 
-#include "ErrorDisplay.h"
-#include "FakePlatform.h"
-#include "LogFile.h"
-#include "LogView.h"
-#include "ReportLine.h"
 #include "ReportTestServer.h"
 #include "TestFiles.h"
-#include "U_Server.h"
+#include "common/ErrorDisplay.h"
+#include "common/LogFile.h"
+#include "common/LogView.h"
+#include "common/ReportLine.h"
+#include "platform/fake/FakePlatform.h"
+#include "server/U_Server.h"
 
 // The report server's window on the fake backend, with its listener on the real TCP port
 // 6000 of 127.0.0.1; these tests run one at a time.

@@ -10,20 +10,20 @@
 
 #include "CleanerFixture.h"
 #include "ReportTestServer.h"
-#include "TcpClient.h"
-#include "VclTimer.h"
-#include "testNumber.h"
+#include "client/testNumber.h"
+#include "common/TcpClient.h"
+#include "common/VclTimer.h"
 
 // The cleaner against a test server on 127.0.0.1 port 6000; the tests that use the port
 // run one at a time.
 namespace {
 
-class ServerLinkTest : public CleanerWindowTest {
+class ServerLinkTest : public CleanerFixture {
 protected:
     TF_main& startOnline() {
         TF_main& w = start();
         w.Online1->trigger();
-        EXPECT_TRUE(w.online());
+        EXPECT_TRUE(w.link().online());
         newLines();
         return w;
     }
@@ -40,19 +40,19 @@ TEST_F(ServerLinkTest, GoingOnlineAndOffline) {
     newLines();
     w.Online1->trigger();
     EXPECT_EQ(newLines(), logLines({" Mit Server verbunden...", "", " Übertragung läuft..."}));
-    EXPECT_TRUE(w.online());
+    EXPECT_TRUE(w.link().online());
     EXPECT_EQ(w.Online1->text(), QStringLiteral("Vom Server trennen"));
-    EXPECT_TRUE(w.T_connected->isEnabled());
-    EXPECT_FALSE(w.T_reconnect->isEnabled());
+    EXPECT_TRUE(w.link().T_connected->isEnabled());
+    EXPECT_FALSE(w.link().T_reconnect->isEnabled());
     EXPECT_EQ(m_server.lines(), QList<QByteArray>{line("ONLINE")});
 
     w.Online1->trigger();
     EXPECT_EQ(newLines(),
               logLines({"", " Übertragung wird beendet...", " Vom Server getrennt..."}));
-    EXPECT_FALSE(w.online());
+    EXPECT_FALSE(w.link().online());
     EXPECT_EQ(w.Online1->text(), QStringLiteral("Mit Server verbinden"));
-    EXPECT_FALSE(w.T_connected->isEnabled());
-    EXPECT_FALSE(w.T_reconnect->isEnabled()) << "no retry after going offline by hand";
+    EXPECT_FALSE(w.link().T_connected->isEnabled());
+    EXPECT_FALSE(w.link().T_reconnect->isEnabled()) << "no retry after going offline by hand";
     EXPECT_EQ(m_server.lines().last(), line("OFFLINE"));
     EXPECT_TRUE(m_server.waitForHangUp());
 }
@@ -86,7 +86,7 @@ TEST_F(ServerLinkTest, TheReportComesBeforeTheRewrite) {
     m_system.copyText(QStringLiteral("12 34 567"));
     EXPECT_EQ(m_server.lines().last(), line("[12 34 567] -> [1234567]"));
     EXPECT_EQ(m_system.held(), QStringLiteral("12 34 567"));
-    EXPECT_EQ(w.statistics(), 0);
+    EXPECT_EQ(w.cleaner().statistics(), 0);
     EXPECT_EQ(w.P_status->text(),
               QStringLiteral("   ") + kStamp + QStringLiteral(" [12 34 567] -> [1234567]"));
 }
@@ -108,7 +108,7 @@ TEST_F(ServerLinkTest, AnswersOtherThanOkAreNoSuccess) {
     w.B_deaktivieren->click();
     ASSERT_EQ(m_system.boxes.size(), 1u);
     EXPECT_EQ(m_system.boxes[0].text, QStringLiteral("Maximale Zeilenlänge überschritten."));
-    EXPECT_FALSE(w.monitoring()) << "the switch is complete before the report";
+    EXPECT_FALSE(w.cleaner().monitoring()) << "the switch is complete before the report";
 }
 
 // Whatever a broken server answers, a failed report leaves nothing behind that would make
@@ -133,8 +133,8 @@ TEST_F(ServerLinkTest, BadAnswersLeaveNoConnectionThatLooksAlive) {
         m_server.answer = c.answer;
         w.B_deaktivieren->click();
         w.T_connectedTimer();
-        EXPECT_EQ(w.online(), c.stillOnline);
-        EXPECT_EQ(w.T_reconnect->isEnabled(), !c.stillOnline);
+        EXPECT_EQ(w.link().online(), c.stillOnline);
+        EXPECT_EQ(w.link().T_reconnect->isEnabled(), !c.stillOnline);
         if (!c.stillOnline) {
             EXPECT_TRUE(w.Memo1->lines().contains(stamped(" Verbindung wurde unterbrochen...")));
         }
@@ -157,31 +157,31 @@ TEST_F(ServerLinkTest, FailedAttemptsGoOfflineRetryingWithoutAWord) {
         w.Online1Click();
         EXPECT_EQ(newLines(), QStringList()) << address;
     }
-    EXPECT_FALSE(w.online());
+    EXPECT_FALSE(w.link().online());
     EXPECT_EQ(w.Online1->text(), QStringLiteral("Mit Server verbinden"));
-    EXPECT_TRUE(w.T_reconnect->isEnabled());
-    EXPECT_FALSE(w.T_connected->isEnabled());
+    EXPECT_TRUE(w.link().T_reconnect->isEnabled());
+    EXPECT_FALSE(w.link().T_connected->isEnabled());
     EXPECT_TRUE(m_system.boxes.empty());
 }
 
 TEST_F(ServerLinkTest, ServerThatNeverAnswersDoesNotHoldTheClient) {
     TF_main& w = start();
-    w.IdTCPClient1->ReadTimeout = 300;
+    w.link().IdTCPClient1->ReadTimeout = 300;
     m_server.answer = ReportTestServer::Answer::Silent;
     w.Online1Click();
-    EXPECT_FALSE(w.online());
-    EXPECT_TRUE(w.T_reconnect->isEnabled());
+    EXPECT_FALSE(w.link().online());
+    EXPECT_TRUE(w.link().T_reconnect->isEnabled());
 
     m_server.answer = ReportTestServer::Answer::Ok;
     w.T_reconnectTimer();
-    ASSERT_TRUE(w.online());
+    ASSERT_TRUE(w.link().online());
     m_server.answer = ReportTestServer::Answer::Silent;
     m_system.copyText(QStringLiteral("12 34 567"));
     EXPECT_TRUE(w.Memo1->lines().contains(stamped(" Fehler Zwischenablage!")));
     ASSERT_EQ(m_system.boxes.size(), 1u) << "the failure report could not be sent either";
     w.T_connectedTimer();
-    EXPECT_FALSE(w.online());
-    EXPECT_TRUE(w.T_reconnect->isEnabled());
+    EXPECT_FALSE(w.link().online());
+    EXPECT_TRUE(w.link().T_reconnect->isEnabled());
 }
 
 TEST_F(ServerLinkTest, WatchNoticesClosedConnectionAndRetryFindsServerAgain) {
@@ -192,15 +192,15 @@ TEST_F(ServerLinkTest, WatchNoticesClosedConnectionAndRetryFindsServerAgain) {
     ASSERT_TRUE(m_server.waitForHangUp());
     w.T_connectedTimer();
     EXPECT_EQ(newLines(), logLines({" Verbindung wurde unterbrochen..."}));
-    EXPECT_FALSE(w.online());
-    EXPECT_FALSE(w.T_connected->isEnabled());
-    EXPECT_TRUE(w.T_reconnect->isEnabled());
+    EXPECT_FALSE(w.link().online());
+    EXPECT_FALSE(w.link().T_connected->isEnabled());
+    EXPECT_TRUE(w.link().T_reconnect->isEnabled());
 
     w.T_reconnectTimer();
     EXPECT_EQ(newLines(), logLines({" Automatischer Verbindungsversuch...",
                                     " Mit Server verbunden...", "", " Übertragung läuft..."}));
-    EXPECT_TRUE(w.online());
-    EXPECT_FALSE(w.T_reconnect->isEnabled());
+    EXPECT_TRUE(w.link().online());
+    EXPECT_FALSE(w.link().T_reconnect->isEnabled());
 }
 
 TEST_F(ServerLinkTest, RetryTimeDecidesTheRetries) {
@@ -209,17 +209,17 @@ TEST_F(ServerLinkTest, RetryTimeDecidesTheRetries) {
     w.Online1Click();
     for (const auto& [text, counting] : {std::pair{"5", true}, {"0", false}, {"", false}}) {
         w.E_reconnect->setText(QString::fromLatin1(text));
-        EXPECT_TRUE(w.T_reconnect->isEnabled());
-        EXPECT_EQ(w.T_reconnect->isCounting(), counting) << text;
+        EXPECT_TRUE(w.link().T_reconnect->isEnabled());
+        EXPECT_EQ(w.link().T_reconnect->isCounting(), counting) << text;
     }
     w.E_reconnect->setText(QStringLiteral("5"));
-    EXPECT_EQ(w.T_reconnect->interval(), 5000);
+    EXPECT_EQ(w.link().T_reconnect->interval(), 5000);
 }
 
 TEST_F(ServerLinkTest, AutomaticConnectionAtStartAndReportAtTheEnd) {
     putFile(QStringLiteral("QOB.D00"), "[QOB]\r\nAuto_Online=1\r\nPC-Name=Kasse\r\n");
     TF_main& w = start();
-    EXPECT_TRUE(w.online());
+    EXPECT_TRUE(w.link().online());
     EXPECT_FALSE(w.isVisible());
     m_window.reset();
     const QList<QByteArray> lines = m_server.lines();
@@ -235,12 +235,12 @@ TEST_F(ServerLinkTest, FailedReportsAtTheEndAndWhenGoingOffline) {
     m_server.answer = ReportTestServer::Answer::Close;
     w.Online1Click();
     ASSERT_EQ(m_system.boxes.size(), 1u);
-    EXPECT_FALSE(w.online()) << "a failed OFFLINE report still goes offline";
+    EXPECT_FALSE(w.link().online()) << "a failed OFFLINE report still goes offline";
     EXPECT_EQ(newLines(), logLines({" Vom Server getrennt..."}));
 
     m_server.answer = ReportTestServer::Answer::Ok;
     w.Online1Click();
-    ASSERT_TRUE(w.online());
+    ASSERT_TRUE(w.link().online());
     m_server.answer = ReportTestServer::Answer::Close;
     m_window.reset();
     EXPECT_EQ(m_system.boxes.size(), 1u) << "the end swallows a failed report";

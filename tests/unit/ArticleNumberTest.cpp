@@ -2,8 +2,8 @@
 
 #include "TestPrinters.h"
 
-#include "ArticleNumber.h"
-#include "Failure.h"
+#include "client/ArticleNumber.h"
+#include "common/Failure.h"
 
 namespace {
 

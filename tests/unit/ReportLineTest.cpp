@@ -4,8 +4,8 @@
 
 #include <QList>
 
-#include "AsciiText.h"
-#include "ReportLine.h"
+#include "common/ReportLine.h"
+#include "platform/AsciiText.h"
 
 namespace {
 

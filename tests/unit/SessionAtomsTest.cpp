@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "SessionAtoms.h"
+#include "platform/SessionAtoms.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 #include <thread>
 
-#include "Failure.h"
-#include "FakePlatform.h"
-#include "IntegerText.h"
-#include "SettingsFile.h"
+#include "common/Failure.h"
+#include "common/IntegerText.h"
+#include "common/SettingsFile.h"
+#include "platform/fake/FakePlatform.h"
 
 namespace {
 

@@ -1,0 +1,174 @@
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "client/ClipboardCleaner.h"
+#include "client/ServerLink.h"
+#include "client/U_main.h"
+#include "client/testNumber.h"
+#include "common/LogView.h"
+#include "common/SettingsFile.h"
+#include "platform/Platform.h"
+
+// The options of the cleaner's window: the controls that "Optionen" unfolds, their
+// handlers, and the settings file that keeps them and the window's place.
+
+namespace {
+
+constexpr int kControlUnfolded = 95;
+constexpr int kControlFolded = 49;
+constexpr int kControlMinimum = 50;
+constexpr int kOptionsWidth = 102;
+
+QString slotHintText(const QString& length) {
+    return QStringLiteral("Bei ") + length +
+           QStringLiteral(" stelligen Artikelnummern werden die Leerzeichen entfernt.");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the option controls
+
+// The options fields lie on the button-shadow colour of the desktop's palette.
+void TF_main::darkenOptionFields() {
+    for (QLineEdit* field :
+         std::initializer_list<QLineEdit*>{E_Name, E_IP, E_reconnect, E1, E2, E3}) {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Dark));
+        field->setPalette(palette);
+    }
+}
+
+void TF_main::B_OptionenClick() {
+    P_optionen->show();
+    setControlHeight(kControlUnfolded);
+    for (QWidget* option : optionControls()) {
+        option->show();
+    }
+    B_Optionen->hide();
+}
+
+void TF_main::CB1Click() {
+    // The first slot cannot be switched off: unticking it ticks it again at once.
+    CB1->setChecked(true);
+}
+
+void TF_main::CB2Click() {
+    E2->setEnabled(CB2->isChecked());
+}
+
+void TF_main::CB3Click() {
+    E3->setEnabled(CB3->isChecked());
+}
+
+void TF_main::slotHint(tNumberedit* field, QCheckBox* box) {
+    const QString hint = slotHintText(field->text());
+    field->setToolTip(hint);
+    box->setToolTip(hint);
+}
+
+void TF_main::E1Change() {
+    slotHint(E1, CB1);
+}
+
+void TF_main::E2Change() {
+    slotHint(E2, CB2);
+}
+
+void TF_main::E3Change() {
+    slotHint(E3, CB3);
+}
+
+void TF_main::E_NameChange() {
+    m_link->setPcName(E_Name->text());
+}
+
+void TF_main::E_reconnectChange() {
+    m_link->setRetrySeconds(E_reconnect->text());
+}
+
+QList<QWidget*> TF_main::optionControls() const {
+    return {E_IP,           L_IP,        L_Name,      E_Name,    CB_Log,
+            CB_auto_online, L_Reconnect, E_reconnect, L_Sekunden};
+}
+
+void TF_main::fold() {
+    P_optionen->hide();
+    for (QWidget* option : optionControls()) {
+        option->hide();
+    }
+    B_Optionen->show();
+    setControlHeight(kControlFolded);
+}
+
+bool TF_main::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == P_Control && event->type() == QEvent::Resize) {
+        P_optionen->setGeometry(P_Control->width() - kOptionsWidth, 0, kOptionsWidth,
+                                P_Control->height());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TF_main::setControlHeight(int height) {
+    // The strip never gets lower than its minimum height, whatever is asked.
+    P_Control->setFixedHeight(std::max(height, kControlMinimum));
+}
+
+// ---------------------------------------------------------------- the settings file
+
+void TF_main::readSettings() {
+    SettingsFile settings(m_settingsPath);
+    // Each value goes into its control at once, and the control's own handling runs.
+    CB_auto_online->setChecked(settings.readBool(QStringLiteral("Auto_Online"), false));
+    E_IP->setText(settings.readString(QStringLiteral("Server_IP"), QStringLiteral("127.0.0.1")));
+    E_Name->setText(settings.readString(QStringLiteral("PC-Name"), ComputerNameOrDefault()));
+    E_reconnect->setText(settings.readString(QStringLiteral("Reconnect"), QStringLiteral("30")));
+    CB_Log->setChecked(settings.readBool(QStringLiteral("Logging"), true));
+    E1->setText(
+        settings.readString(QStringLiteral("Artikelnummer_1_Stellen"), QStringLiteral("7")));
+    CB1->setChecked(settings.readBool(QStringLiteral("Artikelnummer_1_aktiv"), true));
+    E2->setText(
+        settings.readString(QStringLiteral("Artikelnummer_2_Stellen"), QStringLiteral("9")));
+    CB2->setChecked(settings.readBool(QStringLiteral("Artikelnummer_2_aktiv"), true));
+    E3->setText(
+        settings.readString(QStringLiteral("Artikelnummer_3_Stellen"), QStringLiteral("13")));
+    CB3->setChecked(settings.readBool(QStringLiteral("Artikelnummer_3_aktiv"), true));
+    m_cleaner->setStatistics(settings.readInteger(QStringLiteral("Statistik"), 0));
+    const int top = settings.readInteger(QStringLiteral("Form_Top"), 70);
+    const int left = settings.readInteger(QStringLiteral("Form_Left"), 80);
+    const int height = settings.readInteger(QStringLiteral("Form_Height"), 400);
+    const int width = settings.readInteger(QStringLiteral("Form_Width"), 500);
+    move(left, top);
+    resize(width, height);
+    // The log view fills whatever the splitter leaves it; the value does not last.
+    const int logHeight = settings.readInteger(QStringLiteral("Form_Splitter"), 100);
+    Memo1->resize(Memo1->width(), logHeight);
+}
+
+void TF_main::writeSettings() {
+    SettingsFile settings(m_settingsPath);
+    settings.writeBool(QStringLiteral("Auto_Online"), CB_auto_online->isChecked());
+    settings.writeString(QStringLiteral("Server_IP"), E_IP->text());
+    settings.writeString(QStringLiteral("PC-Name"), E_Name->text());
+    settings.writeBool(QStringLiteral("Logging"), CB_Log->isChecked());
+    settings.writeString(QStringLiteral("Reconnect"), E_reconnect->text());
+    settings.writeString(QStringLiteral("Artikelnummer_1_Stellen"), E1->text());
+    settings.writeBool(QStringLiteral("Artikelnummer_1_aktiv"), CB1->isChecked());
+    settings.writeString(QStringLiteral("Artikelnummer_2_Stellen"), E2->text());
+    settings.writeBool(QStringLiteral("Artikelnummer_2_aktiv"), CB2->isChecked());
+    settings.writeString(QStringLiteral("Artikelnummer_3_Stellen"), E3->text());
+    settings.writeBool(QStringLiteral("Artikelnummer_3_aktiv"), CB3->isChecked());
+    settings.writeInteger(QStringLiteral("Statistik"), m_cleaner->statistics());
+    settings.writeInteger(QStringLiteral("Form_Top"), y());
+    settings.writeInteger(QStringLiteral("Form_Left"), x());
+    settings.writeInteger(QStringLiteral("Form_Height"), height());
+    settings.writeInteger(QStringLiteral("Form_Width"), width());
+    settings.writeInteger(QStringLiteral("Form_Splitter"), Memo1->height());
+}
+
+QString TF_main::ComputerNameOrDefault() {
+    return platform::current().computerName().value_or(QStringLiteral("[nn]"));
+}
