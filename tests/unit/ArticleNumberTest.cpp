@@ -18,6 +18,10 @@ struct Decision {
     const char16_t* cleaned;  // after RemoveBlanks, for article numbers
 };
 
+void PrintTo(const Decision& c, std::ostream* out) {
+    *out << caseName(QString::fromUtf16(c.line));
+}
+
 class DecisionTest : public ::testing::TestWithParam<Decision> {};
 
 TEST_P(DecisionTest, WithDefaultSlots) {

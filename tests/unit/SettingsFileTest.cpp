@@ -31,6 +31,10 @@ struct IntegerCase {
     std::int32_t expected;
 };
 
+void PrintTo(const IntegerCase& c, std::ostream* out) {
+    *out << caseName(QString::fromLatin1(c.stored));
+}
+
 class ReadIntegerTest : public SettingsFileTest,
                         public ::testing::WithParamInterface<IntegerCase> {};
 
