@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "HeadlessProcess.h"
 #include "ProcessMemory.h"
 #include "common/ReportLine.h"
 
@@ -31,16 +32,8 @@ int main(int argc, char** argv) {
     }
     const long megabytes = argc > 2 ? std::atol(argv[2]) : 1024;
     QTemporaryDir folder;
-    QFile::copy(QString::fromLocal8Bit(argv[1]), folder.filePath(QStringLiteral("QOB_Server")));
     QProcess server;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
-    server.setProcessEnvironment(environment);
-    server.setWorkingDirectory(folder.path());
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.start(folder.filePath(QStringLiteral("QOB_Server")), {});
-    server.waitForStarted();
+    startHeadless(server, QString::fromLocal8Bit(argv[1]), folder);
     const QString pid = QString::number(server.processId());
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

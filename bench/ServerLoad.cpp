@@ -1,9 +1,10 @@
 // Load on the report server: C connections doing R report round trips each, against the
-// server's window and listener (the same classes as QOB_Server, in this process, headless)
-// and, in the same run, against a bare thread-per-connection server that answers "OK" and
-// does nothing else: the limit of this machine.
+// real QOB_Server (headless, a process of its own) and, alternating with it, against a bare
+// thread-per-connection server that answers "OK" and does nothing else (this program again,
+// a process of its own): the limit of this machine. Then a burst and many open connections
+// against the server's window and listener in this process.
 //
-//   build/bench/ServerLoad
+//   build/bench/ServerLoad build/server/QOB_Server [runs]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +17,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeadlessProcess.h"
 #include "ProcessMemory.h"
 #include "common/LogView.h"
 #include "common/TcpServer.h"
@@ -73,8 +77,9 @@ struct Result {
     int failed = 0;
 };
 
-// Runs the load on threads while the calling (GUI) thread keeps handling its events.
-Result load(std::uint16_t port, int connections, int roundTrips) {
+// Runs the load on threads. With `spin`, the calling (GUI) thread keeps handling its
+// events meanwhile, for a server in this process; without, it sleeps until they are done.
+Result load(std::uint16_t port, int connections, int roundTrips, bool spin = true) {
     std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
     std::atomic<int> failed{0};
     std::atomic<int> finished{0};
@@ -109,7 +114,7 @@ Result load(std::uint16_t port, int connections, int roundTrips) {
     QElapsedTimer clock;
     clock.start();
     go = true;
-    while (finished < connections) {
+    while (spin && finished < connections) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -131,6 +136,71 @@ Result load(std::uint16_t port, int connections, int roundTrips) {
     return result;
 }
 
+bool listens(std::uint16_t port) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = connectTo(port);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// The table: the real server against the bare one, each a process of its own, the load
+// from this process, whose threads all sleep while they wait as the servers' do.
+void throughputTable(const QString& serverProgram, int runs) {
+    QTemporaryDir serverFolder;
+    QTemporaryDir bareFolder;
+    QProcess server;
+    QProcess bare;
+    startHeadless(server, serverProgram, serverFolder);
+    startHeadless(bare, QCoreApplication::applicationFilePath(), bareFolder,
+                  {QStringLiteral("--bare")});
+    if (!listens(6000) || !listens(6001)) {
+        std::fprintf(stderr, "a server does not listen (port 6000 or 6001 taken?)\n");
+        return;
+    }
+    std::printf(
+        "| C | QOB_Server round trips/s | p50 | p99 | bare server round trips/s | p50 | p99 | "
+        "ratio: median (lowest, highest) of %d |\n",
+        runs);
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    constexpr int kTotal = 40000;
+    for (int connections : {1, 10, 100}) {
+        const int roundTrips = kTotal / connections;
+        // Alternating runs, each pair giving one ratio: two cores carry clients and servers
+        // alike, and the noise of one run is larger than the difference sought.
+        std::vector<double> ratios;
+        std::vector<Result> qobRuns;
+        std::vector<Result> bareRuns;
+        int failures = 0;
+        for (int run = 0; run < runs; ++run) {
+            qobRuns.push_back(load(6000, connections, roundTrips, false));
+            bareRuns.push_back(load(6001, connections, roundTrips, false));
+            failures += qobRuns.back().failed + bareRuns.back().failed;
+            ratios.push_back(qobRuns.back().perSecond / bareRuns.back().perSecond);
+        }
+        std::vector<double> sorted = ratios;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t middle = static_cast<size_t>(
+            std::find(ratios.begin(), ratios.end(), sorted[sorted.size() / 2]) - ratios.begin());
+        const Result& qob = qobRuns[middle];
+        const Result& limit = bareRuns[middle];
+        std::printf(
+            "| %d | %.0f | %.0f us | %.0f us | %.0f | %.0f us | %.0f us | %.2f (%.2f, %.2f) |%s\n",
+            connections, qob.perSecond, qob.p50us, qob.p99us, limit.perSecond, limit.p50us,
+            limit.p99us, sorted[sorted.size() / 2], sorted.front(), sorted.back(),
+            failures > 0 ? " FAILURES" : "");
+        std::fflush(stdout);
+    }
+    server.terminate();
+    bare.terminate();
+    server.waitForFinished();
+    bare.waitForFinished();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -139,51 +209,32 @@ int main(int argc, char* argv[]) {
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
     setrlimit(RLIMIT_NOFILE, &files);
+    if (argc > 1 && QByteArray(argv[1]) == "--bare") {
+        // The bare server: a thread per connection, "OK" for every line.
+        QCoreApplication app(argc, argv);
+        TcpServer bare;
+        bare.Port = 6001;
+        bare.OnExecute = [](TcpConnection& connection) {
+            connection.ReadLn();
+            connection.WriteLn("OK");
+        };
+        bare.Start();
+        return QCoreApplication::exec();
+    }
     QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ServerLoad <QOB_Server> [runs]\n");
+        return 2;
+    }
+    throughputTable(QString::fromLocal8Bit(argv[1]), argc > 2 ? std::atoi(argv[2]) : 7);
+
     platform::FakePlatform system;
     QTemporaryDir folder;
     QDir::setCurrent(folder.path());
-
-    // The bare server: a thread per connection, "OK" for every line.
-    TcpServer bare;
-    bare.Port = 6001;
-    bare.OnExecute = [](TcpConnection& connection) {
-        connection.ReadLn();
-        connection.WriteLn("OK");
-    };
-    bare.Start();
-
     TForm1 server(TForm1::Options{folder.filePath(QStringLiteral("QOB.D00")), true, false});
     if (!server.online()) {
         std::fprintf(stderr, "port 6000 is taken\n");
         return 1;
-    }
-
-    std::printf(
-        "| C | QOB_Server round trips/s | p50 | p99 | bare server round trips/s | p50 | p99 | "
-        "ratio |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
-    constexpr int kTotal = 40000;
-    for (int connections : {1, 10, 100}) {
-        const int roundTrips = kTotal / connections;
-        // Best of three alternating runs: two cores carry clients and servers alike, and
-        // the noise of one run is larger than the difference sought.
-        Result qob;
-        Result limit;
-        for (int run = 0; run < 3; ++run) {
-            const Result a = load(6000, connections, roundTrips);
-            const Result b = load(6001, connections, roundTrips);
-            if (a.perSecond > qob.perSecond) {
-                qob = a;
-            }
-            if (b.perSecond > limit.perSecond) {
-                limit = b;
-            }
-        }
-        std::printf("| %d | %.0f | %.0f us | %.0f us | %.0f | %.0f us | %.0f us | %.2f |%s\n",
-                    connections, qob.perSecond, qob.p50us, qob.p99us, limit.perSecond, limit.p50us,
-                    limit.p99us, qob.perSecond / limit.perSecond,
-                    qob.failed + limit.failed > 0 ? " FAILURES" : "");
     }
 
     // A burst from 100 cleaners at once: how long until the last line is in the view.
