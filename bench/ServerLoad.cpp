@@ -117,10 +117,10 @@ Result load(std::uint16_t port, int connections, int roundTrips, bool spin = tru
     while (spin && finished < connections) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     for (std::thread& client : clients) {
         client.join();
     }
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     std::vector<double> all;
     for (const auto& mine : latencies) {
         all.insert(all.end(), mine.begin(), mine.end());
