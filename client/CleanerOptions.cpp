@@ -70,6 +70,19 @@ void TF_main::slotHint(tNumberedit* field, QCheckBox* box) {
     box->setToolTip(hint);
 }
 
+std::array<TF_main::SlotControls, 3> TF_main::slotControls() const {
+    return {{{E1, CB1, "7"}, {E2, CB2, "9"}, {E3, CB3, "13"}}};
+}
+
+LengthSlots TF_main::lengthSlots() const {
+    LengthSlots lengthSlots;
+    const std::array<SlotControls, 3> controls = slotControls();
+    for (size_t i = 0; i < controls.size(); ++i) {
+        lengthSlots[i] = {controls[i].box->isChecked(), controls[i].field->text()};
+    }
+    return lengthSlots;
+}
+
 void TF_main::E1Change() {
     slotHint(E1, CB1);
 }
@@ -127,22 +140,17 @@ void TF_main::readSettings() {
     E_Name->setText(settings.readString(QStringLiteral("PC-Name"), ComputerNameOrDefault()));
     E_reconnect->setText(settings.readString(QStringLiteral("Reconnect"), QStringLiteral("30")));
     CB_Log->setChecked(settings.readBool(QStringLiteral("Logging"), true));
-    E1->setText(
-        settings.readString(QStringLiteral("Artikelnummer_1_Stellen"), QStringLiteral("7")));
-    CB1->setChecked(settings.readBool(QStringLiteral("Artikelnummer_1_aktiv"), true));
-    E2->setText(
-        settings.readString(QStringLiteral("Artikelnummer_2_Stellen"), QStringLiteral("9")));
-    CB2->setChecked(settings.readBool(QStringLiteral("Artikelnummer_2_aktiv"), true));
-    E3->setText(
-        settings.readString(QStringLiteral("Artikelnummer_3_Stellen"), QStringLiteral("13")));
-    CB3->setChecked(settings.readBool(QStringLiteral("Artikelnummer_3_aktiv"), true));
+    int number = 0;
+    for (const SlotControls& slot : slotControls()) {
+        const QString key = QStringLiteral("Artikelnummer_%1_").arg(++number);
+        slot.field->setText(settings.readString(key + QStringLiteral("Stellen"),
+                                                QString::fromLatin1(slot.defaultLength)));
+        slot.box->setChecked(settings.readBool(key + QStringLiteral("aktiv"), true));
+    }
     m_cleaner->setStatistics(settings.readInteger(QStringLiteral("Statistik"), 0));
-    const int top = settings.readInteger(QStringLiteral("Form_Top"), 70);
-    const int left = settings.readInteger(QStringLiteral("Form_Left"), 80);
-    const int height = settings.readInteger(QStringLiteral("Form_Height"), 400);
-    const int width = settings.readInteger(QStringLiteral("Form_Width"), 500);
-    move(left, top);
-    resize(width, height);
+    const QRect place = settings.readPlace(QStringLiteral("Form"), {80, 70, 500, 400});
+    move(place.topLeft());
+    resize(place.size());
     // The log view fills whatever the splitter leaves it; the value does not last.
     const int logHeight = settings.readInteger(QStringLiteral("Form_Splitter"), 100);
     Memo1->resize(Memo1->width(), logHeight);
@@ -155,17 +163,14 @@ void TF_main::writeSettings() {
     settings.writeString(QStringLiteral("PC-Name"), E_Name->text());
     settings.writeBool(QStringLiteral("Logging"), CB_Log->isChecked());
     settings.writeString(QStringLiteral("Reconnect"), E_reconnect->text());
-    settings.writeString(QStringLiteral("Artikelnummer_1_Stellen"), E1->text());
-    settings.writeBool(QStringLiteral("Artikelnummer_1_aktiv"), CB1->isChecked());
-    settings.writeString(QStringLiteral("Artikelnummer_2_Stellen"), E2->text());
-    settings.writeBool(QStringLiteral("Artikelnummer_2_aktiv"), CB2->isChecked());
-    settings.writeString(QStringLiteral("Artikelnummer_3_Stellen"), E3->text());
-    settings.writeBool(QStringLiteral("Artikelnummer_3_aktiv"), CB3->isChecked());
+    int number = 0;
+    for (const SlotControls& slot : slotControls()) {
+        const QString key = QStringLiteral("Artikelnummer_%1_").arg(++number);
+        settings.writeString(key + QStringLiteral("Stellen"), slot.field->text());
+        settings.writeBool(key + QStringLiteral("aktiv"), slot.box->isChecked());
+    }
     settings.writeInteger(QStringLiteral("Statistik"), m_cleaner->statistics());
-    settings.writeInteger(QStringLiteral("Form_Top"), y());
-    settings.writeInteger(QStringLiteral("Form_Left"), x());
-    settings.writeInteger(QStringLiteral("Form_Height"), height());
-    settings.writeInteger(QStringLiteral("Form_Width"), width());
+    settings.writePlace(QStringLiteral("Form"), {pos(), size()});
     settings.writeInteger(QStringLiteral("Form_Splitter"), Memo1->height());
 }
 

@@ -82,6 +82,9 @@ void TF_main::buildForm() {
     const int logWidth = std::max(logPlace.width(), CB_Log->sizeHint().width());
     CB_Log->setGeometry(logPlace.right() + 1 - logWidth, logPlace.y(), logWidth, logPlace.height());
     darkenOptionFields();
+    for (const SlotControls& slot : slotControls()) {
+        slotHint(slot.field, slot.box);
+    }
     P_Control->installEventFilter(this);
 
     // The clipboard view keeps its height when the window grows; the log view takes the
@@ -115,11 +118,7 @@ void TF_main::buildParts() {
     m_link->serverAddress = [this] { return E_IP->text(); };
     m_cleaner =
         new ClipboardCleaner(*m_log, *m_link,
-                             {[this] {
-                                  return LengthSlots{{{CB1->isChecked(), E1->text()},
-                                                      {CB2->isChecked(), E2->text()},
-                                                      {CB3->isChecked(), E3->text()}}};
-                              },
+                             {[this] { return lengthSlots(); },
                               [this](const QString& text) { return clipboardViewLineCount(text); }},
                              this);
     connect(m_cleaner, &ClipboardCleaner::copied, this, &TF_main::showInClipboardView);

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QList>
 #include <QWidget>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -78,9 +79,6 @@ public:
     void T_reconnectTimer();
 
     static QString ComputerNameOrDefault();
-    // The lines, up to two, that the clipboard view shows for the text, at its width in
-    // the laid-out window, whether the window has been shown or not.
-    int clipboardViewLineCount(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -92,6 +90,9 @@ private:
     void buildParts();
     void connectHandlers();
     void showInClipboardView(const QString& text);
+    // The lines, up to two, that the clipboard view shows for the text, at its width in
+    // the laid-out window, whether the window has been shown or not.
+    int clipboardViewLineCount(const QString& text);
     void showStatistics();
     void switchMonitoring(bool on);
     void setOnlineLook(bool online);
@@ -104,6 +105,14 @@ private:
     QList<QWidget*> optionControls() const;
     void setControlHeight(int height);
     void slotHint(tNumberedit* field, QCheckBox* box);
+    // The length slots' controls, first to third, and the length each has by default.
+    struct SlotControls {
+        tNumberedit* field;
+        QCheckBox* box;
+        const char* defaultLength;
+    };
+    std::array<SlotControls, 3> slotControls() const;
+    LengthSlots lengthSlots() const;
 
     Options m_options;
     bool m_startRefused = false;

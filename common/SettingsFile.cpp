@@ -211,6 +211,21 @@ void SettingsFile::writeBool(const QString& key, bool value) {
     writeString(key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+QRect SettingsFile::readPlace(const QString& prefix, const QRect& defaultPlace) {
+    const int top = readInteger(prefix + QStringLiteral("_Top"), defaultPlace.y());
+    const int left = readInteger(prefix + QStringLiteral("_Left"), defaultPlace.x());
+    const int height = readInteger(prefix + QStringLiteral("_Height"), defaultPlace.height());
+    const int width = readInteger(prefix + QStringLiteral("_Width"), defaultPlace.width());
+    return {left, top, width, height};
+}
+
+void SettingsFile::writePlace(const QString& prefix, const QRect& place) {
+    writeInteger(prefix + QStringLiteral("_Top"), place.y());
+    writeInteger(prefix + QStringLiteral("_Left"), place.x());
+    writeInteger(prefix + QStringLiteral("_Height"), place.height());
+    writeInteger(prefix + QStringLiteral("_Width"), place.width());
+}
+
 QString settingsPathBesideProgram() {
     const QString folder = QCoreApplication::applicationDirPath();
     // An installed program never writes into a system folder, not even run by root, who

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -27,6 +28,11 @@ public:
     void writeString(const QString& key, const QString& value);
     void writeInteger(const QString& key, std::int32_t value);
     void writeBool(const QString& key, bool value);
+
+    // A window's place: its top left corner and size under "<prefix>_Top", "_Left",
+    // "_Height" and "_Width", in that order.
+    QRect readPlace(const QString& prefix, const QRect& defaultPlace);
+    void writePlace(const QString& prefix, const QRect& place);
 
 private:
     std::optional<QString> findValue(const QString& key);

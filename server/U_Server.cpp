@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "common/ErrorDisplay.h"
-#include "common/Failure.h"
 #include "common/LogView.h"
 #include "common/Pictures.h"
 #include "common/ReportLine.h"
@@ -174,13 +173,10 @@ void TForm1::FormCreate() {
     }
 
     guarded([this] {
-        SettingsFile settings(m_settingsPath);
-        const int top = settings.readInteger(QStringLiteral("Server_Top"), 40);
-        const int left = settings.readInteger(QStringLiteral("Server_Left"), 40);
-        const int height = settings.readInteger(QStringLiteral("Server_Height"), 500);
-        const int width = settings.readInteger(QStringLiteral("Server_Width"), 670);
-        move(left, top);
-        resize(width, height);
+        const QRect place =
+            SettingsFile(m_settingsPath).readPlace(QStringLiteral("Server"), {40, 40, 670, 500});
+        move(place.topLeft());
+        resize(place.size());
     });
     guarded([this] { startListener(); });
     guarded([this] { Memo1->loadFile(m_logFileName); });
@@ -243,11 +239,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormCloseQuery() {
-    SettingsFile settings(m_settingsPath);
-    settings.writeInteger(QStringLiteral("Server_Top"), y());
-    settings.writeInteger(QStringLiteral("Server_Left"), x());
-    settings.writeInteger(QStringLiteral("Server_Height"), height());
-    settings.writeInteger(QStringLiteral("Server_Width"), width());
+    SettingsFile(m_settingsPath).writePlace(QStringLiteral("Server"), {pos(), size()});
     m_habits->putAway();
 }
 

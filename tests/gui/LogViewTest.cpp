@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LogFileFolder.h"
+#include "FileInFolder.h"
 #include "TestPrinters.h"
 
 #include <QCoreApplication>
@@ -14,7 +14,10 @@
 
 namespace {
 
-using LogViewTest = LogFileFolder;
+class LogViewTest : public FileInFolder {
+protected:
+    LogViewTest() : FileInFolder(QStringLiteral("QOB_Log.D00")) {}
+};
 
 TEST_F(LogViewTest, NeverReplacesAFileItCouldNotRead) {
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("QOB_Log.D00")));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include "LogFileFolder.h"
+#include "FileInFolder.h"
 #include "TestPrinters.h"
 
 #include <QCoreApplication>
@@ -15,7 +15,10 @@
 
 namespace {
 
-using LogFileTest = LogFileFolder;
+class LogFileTest : public FileInFolder {
+protected:
+    LogFileTest() : FileInFolder(QStringLiteral("QOB_Log.D00")) {}
+};
 
 struct LoadCase {
     const char* name;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include "FileInFolder.h"
 #include "TestFiles.h"
 #include "TestPrinters.h"
 
@@ -16,14 +17,9 @@
 
 namespace {
 
-class SettingsFileTest : public ::testing::Test {
+class SettingsFileTest : public FileInFolder {
 protected:
-    QString path() const { return m_dir.filePath(QStringLiteral("QOB.D00")); }
-    void putFile(const QByteArray& bytes) const { ASSERT_TRUE(writeTestFile(path(), bytes)); }
-    QByteArray fileBytes() const { return readTestFile(path()); }
-
-    platform::FakePlatform m_platform;
-    QTemporaryDir m_dir;
+    SettingsFileTest() : FileInFolder(QStringLiteral("QOB.D00")) {}
 };
 
 struct IntegerCase {
