@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <cerrno>
 
 #include "common/LogFile.h"
@@ -32,9 +31,13 @@ bool LogFileAppender::open() {
     if (m_fd >= 0) {
         return true;
     }
-    const QByteArray name = QFile::encodeName(m_fileName);
+    QByteArray name;
+    if (resolveForWriting(m_fileName, name) != 0) {
+        return false;
+    }
     const int fd =
-        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        ::open(name.constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, kNewFileMode);
     if (fd < 0) {
         return false;
     }
@@ -43,7 +46,7 @@ bool LogFileAppender::open() {
     char last = '\n';
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (regular && info.st_size > 0) {
-        const int reader = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        const int reader = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (reader >= 0) {
             [[maybe_unused]] const ssize_t gotHead = ::pread(reader, head, 2, 0);
             [[maybe_unused]] const ssize_t gotLast = ::pread(reader, &last, 1, info.st_size - 1);

@@ -1,6 +1,7 @@
 #include "common/TextFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,10 +98,29 @@ void removeStaleTemporaries(const QFileInfo& target) {
     }
 }
 
+// What the programs write (settings, what people copied, what the cleaners reported) is
+// the user's own business: new files are private.
 mode_t newFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
+    return kNewFileMode & ~mask;
+}
+
+// The kernel's rule for protected links: in a sticky folder that everyone can write, a
+// link is followed only when the user or the folder's owner made it. Another local user
+// could otherwise plant a link there that makes us write into a file of our own choosing.
+bool mayFollow(const struct stat& link, const QByteArray& folder) {
+    struct stat info {};
+    if (::stat(folder.constData(), &info) != 0) {
+        return false;
+    }
+    const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == info.st_uid;
+}
+
+QByteArray folderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : path.left(slash);
 }
 
 }  // namespace
@@ -144,6 +164,30 @@ QByteArray encodeText(const QString& text, TextEncoding encoding) {
             break;
     }
     return text.toUtf8();
+}
+
+int resolveForWriting(const QString& path, QByteArray& resolved) {
+    // One link at a time, so that the rule is asked for each of a chain of links.
+    constexpr int kMaxLinks = 40;
+    resolved = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat info {};
+        if (::lstat(resolved.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return 0;
+        }
+        const QByteArray folder = folderOf(resolved);
+        if (!mayFollow(info, folder)) {
+            return EACCES;
+        }
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t size = ::readlink(resolved.constData(), target.data(), target.size());
+        if (size < 0) {
+            return errno;
+        }
+        target.truncate(size);
+        resolved = target.startsWith('/') ? target : folder + '/' + target;
+    }
+    return ELOOP;
 }
 
 int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
@@ -191,9 +235,11 @@ int replaceFile(const QString& path, const QByteArray& bytes) {
 
 int replaceFileWith(const QString& path, const std::function<int(int fd)>& write) {
     // Writing through a link keeps the link and changes the file it names.
-    const QFileInfo info(path);
-    const QString target = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
-    const QByteArray targetName = QFile::encodeName(target);
+    QByteArray targetName;
+    if (const int refused = resolveForWriting(path, targetName); refused != 0) {
+        return refused;
+    }
+    const QString target = QFile::decodeName(targetName);
 
     mode_t mode = newFileMode();
     struct stat existing {};
@@ -212,7 +258,7 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
     removeStaleTemporaries(targetInfo);
     QByteArray temporary = QFile::encodeName(targetInfo.absolutePath() + QStringLiteral("/.") +
                                              targetInfo.fileName() + QStringLiteral(".XXXXXX"));
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         return errno;
     }

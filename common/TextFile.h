@@ -24,6 +24,13 @@ QByteArray encodeText(const QString& text, TextEncoding encoding);
 int readWholeFile(const QString& path, QByteArray& bytes,
                   qint64 maxBytes = std::numeric_limits<qint64>::max());
 
+// New files the programs write can be read by their user alone.
+constexpr unsigned kNewFileMode = 0600;
+
+// The file a write to `path` goes to: links are followed one at a time, each only where
+// the kernel's rule for protected links allows it (EACCES otherwise). Returns 0 or errno.
+int resolveForWriting(const QString& path, QByteArray& resolved);
+
 // Replaces the file's content so that it is either the old or the new one, never a part,
 // even when the program dies in the middle. A file without write permission is refused
 // as the system refuses it. A temporary file that an earlier save left behind when it was

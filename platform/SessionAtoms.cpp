@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -51,9 +52,30 @@ bool ownerRuns(const QByteArray& record) {
     return !started.isEmpty() && started == parts.at(1);
 }
 
+// A mark counts only when it is our own file: another user must not be able to keep the
+// programs from starting by placing one.
 QByteArray readRecord(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(256) : QByteArray();
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return {};
+    }
+    QByteArray record(256, Qt::Uninitialized);
+    struct stat info {};
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()) {
+        got = ::read(fd, record.data(), record.size());
+    }
+    ::close(fd);
+    record.truncate(std::max<ssize_t>(got, 0));
+    return record;
+}
+
+// A folder that only this user can change.
+bool isPrivateFolder(const QByteArray& path) {
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 0022) == 0;
 }
 
 // Atom names are given by the programs, but they become file names: keep them to one
@@ -101,11 +123,19 @@ private:
 SessionAtoms::SessionAtoms(QString folder) : m_folder(std::move(folder)) {}
 
 QString SessionAtoms::defaultFolder() {
+    // The session's runtime folder when it is really ours; otherwise (a cron job, su, a
+    // runtime folder others can write) the user's cache folder. Never a folder in the
+    // shared temp directory, whose name another user could take first.
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
+    if (!runtime.isEmpty() && runtime.startsWith('/') && isPrivateFolder(runtime)) {
         return QFile::decodeName(runtime) + QStringLiteral("/qob-atoms");
     }
-    return QDir::tempPath() + QStringLiteral("/qob-atoms-%1").arg(getuid());
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!cache.startsWith(u'/')) {
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    }
+    QDir().mkpath(cache);
+    return cache + QStringLiteral("/qob-atoms");
 }
 
 std::uint16_t SessionAtoms::numberOf(const QString& name) {
@@ -126,13 +156,14 @@ bool SessionAtoms::prepareFolder() const {
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         return false;
     }
-    // Another user's folder in a shared temp directory must not decide for us.
-    struct stat info {};
-    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == getuid() && (info.st_mode & 0022) == 0;
+    return isPrivateFolder(path);
 }
 
 std::uint16_t SessionAtoms::find(const QString& name) const {
+    // Another user's folder must not decide for us.
+    if (!isPrivateFolder(QFile::encodeName(m_folder))) {
+        return 0;
+    }
     return ownerRuns(readRecord(entryPath(name))) ? numberOf(name) : 0;
 }
 

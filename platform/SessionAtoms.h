@@ -14,8 +14,8 @@ public:
     // folder: where the entries live; it is created (private to the user) when missing.
     explicit SessionAtoms(QString folder);
 
-    // The folder of this login session: under $XDG_RUNTIME_DIR, or a per-user folder in
-    // the temp directory.
+    // The folder of this login session: under $XDG_RUNTIME_DIR when that folder is the
+    // user's alone, else in the user's cache folder.
     static QString defaultFolder();
 
     std::uint16_t find(const QString& name) const;

@@ -100,4 +100,73 @@ TEST_F(SessionAtomsTest, NamesStayInsideTheFolderAndUnsafeFolderIsRefused) {
     EXPECT_EQ(SessionAtoms(open).add(m_name), 0);
 }
 
+// Another local user must not keep the programs from starting with a mark of its own.
+TEST_F(SessionAtomsTest, MarkOrFolderOthersControlIsNotTrusted) {
+    const QByteArray running = "1 " + startTimeOf(1) + '\n';
+    putEntry(m_name, running);
+    const QByteArray markPath = QFile::encodeName(entry(m_name.toCaseFolded() + ".atom"));
+    const QByteArray folderPath = QFile::encodeName(folder());
+
+    ASSERT_EQ(chmod(folderPath.constData(), 0777), 0);
+    EXPECT_EQ(SessionAtoms(folder()).find(m_name), 0) << "a folder others can write";
+    ASSERT_EQ(chmod(folderPath.constData(), 0700), 0);
+    ASSERT_NE(SessionAtoms(folder()).find(m_name), 0);
+
+    // A link in the mark's place is no mark, wherever it points.
+    const QString target = m_dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QFile::rename(QFile::decodeName(markPath), target));
+    ASSERT_TRUE(QFile::link(target, QFile::decodeName(markPath)));
+    EXPECT_EQ(SessionAtoms(folder()).find(m_name), 0);
+    ASSERT_TRUE(QFile::remove(QFile::decodeName(markPath)));
+
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "marks and folders of another user need root to be made";
+    }
+    constexpr uid_t kOtherUser = 54321;
+    putEntry(m_name, running);
+    ASSERT_EQ(chown(markPath.constData(), kOtherUser, kOtherUser), 0);
+    EXPECT_EQ(SessionAtoms(folder()).find(m_name), 0) << "another user's mark";
+    ASSERT_EQ(chown(markPath.constData(), 0, 0), 0);
+    ASSERT_EQ(chown(folderPath.constData(), kOtherUser, kOtherUser), 0);
+    EXPECT_EQ(SessionAtoms(folder()).find(m_name), 0) << "another user's folder";
+    EXPECT_EQ(SessionAtoms(folder()).add(m_name), 0);
+}
+
+// Without a runtime folder of the session's own (cron, su), the marks go to the user's
+// cache folder, not to a name in the shared temp directory that another user can take.
+TEST_F(SessionAtomsTest, DefaultFolderIsOneOnlyTheUserCanChange) {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    const QString own = m_dir.filePath(QStringLiteral("runtime"));
+    const QString open = m_dir.filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir().mkpath(own));
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(chmod(QFile::encodeName(own).constData(), 0700), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 01777), 0);
+    const QString cacheFolder = m_dir.filePath(QStringLiteral("cache"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheFolder));
+
+    const struct {
+        const char* runtime;
+        QString expected;
+    } cases[] = {
+        {"runtime", own + QStringLiteral("/qob-atoms")},
+        {"open", cacheFolder + QStringLiteral("/qob-atoms")},
+        {nullptr, cacheFolder + QStringLiteral("/qob-atoms")},
+    };
+    for (const auto& c : cases) {
+        if (c.runtime == nullptr) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.filePath(c.runtime)));
+        }
+        EXPECT_EQ(SessionAtoms::defaultFolder(), c.expected) << (c.runtime ? c.runtime : "unset");
+    }
+    EXPECT_NE(SessionAtoms(SessionAtoms::defaultFolder()).add(m_name), 0);
+    for (const auto& [name, value] :
+         {std::pair{"XDG_RUNTIME_DIR", runtime}, {"XDG_CACHE_HOME", cache}}) {
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+}
+
 }  // namespace

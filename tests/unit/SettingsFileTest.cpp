@@ -103,6 +103,9 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndIsNotCreatedByReading) {
 TEST_F(SettingsFileTest, FirstWriteCreatesFileAndSection) {
     SettingsFile(path()).writeInteger(QStringLiteral("Statistik"), 5);
     EXPECT_EQ(fileBytes(), QByteArray("[QOB]\r\nStatistik=5\r\n"));
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a new settings file is the user's alone";
 
     putFile("[Other]\r\nA=1");
     SettingsFile settings(path());
