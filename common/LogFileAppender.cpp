@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <cerrno>
+#include <utility>
 
 #include "common/LogFile.h"
 #include "common/TextFile.h"
@@ -12,6 +14,27 @@
 namespace {
 
 constexpr int kSyncDelayMs = 1000;
+constexpr qsizetype kMaxWaiting = 4 << 20;
+
+// The first bytes and the last byte of the file, for what an append must know of it.
+struct FileEnds {
+    char head[3] = {};
+    char last = '\n';
+};
+
+FileEnds readEnds(const QByteArray& name, off_t size) {
+    FileEnds ends;
+    if (size == 0) {
+        return ends;
+    }
+    const int reader = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (reader >= 0) {
+        [[maybe_unused]] const ssize_t gotHead = ::pread(reader, ends.head, 3, 0);
+        [[maybe_unused]] const ssize_t gotLast = ::pread(reader, &ends.last, 1, size - 1);
+        ::close(reader);
+    }
+    return ends;
+}
 
 }  // namespace
 
@@ -19,7 +42,10 @@ LogFileAppender::LogFileAppender(QString fileName, QObject* parent)
     : QObject(parent), m_fileName(std::move(fileName)) {
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(kSyncDelayMs);
-    connect(&m_syncTimer, &QTimer::timeout, this, [this] { sync(); });
+    connect(&m_syncTimer, &QTimer::timeout, this, [this] {
+        const auto held = lock();
+        sync();
+    });
 }
 
 LogFileAppender::~LogFileAppender() {
@@ -27,57 +53,98 @@ LogFileAppender::~LogFileAppender() {
     close();
 }
 
-bool LogFileAppender::open() {
+int LogFileAppender::open() {
+    if (!m_writable) {
+        return EACCES;
+    }
     if (m_fd >= 0) {
-        return true;
+        return 0;
     }
     QByteArray name;
-    if (resolveForWriting(m_fileName, name) != 0) {
-        return false;
+    if (const int refused = resolveForWriting(m_fileName, name); refused != 0) {
+        return refused;
     }
     const int fd =
         ::open(name.constData(),
                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, kNewFileMode);
     if (fd < 0) {
-        return false;
+        return errno;
     }
     struct stat info {};
-    char head[2] = {};
-    char last = '\n';
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular && info.st_size > 0) {
-        const int reader = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (reader >= 0) {
-            [[maybe_unused]] const ssize_t gotHead = ::pread(reader, head, 2, 0);
-            [[maybe_unused]] const ssize_t gotLast = ::pread(reader, &last, 1, info.st_size - 1);
-            ::close(reader);
-        }
-    }
-    // Lines in one byte per character cannot follow a UTF-16 file of an older installation;
-    // its first save turns it into UTF-8.
-    const bool utf16 =
-        (head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF');
-    if (!regular || utf16) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return false;
+        return EINVAL;
+    }
+    const FileEnds ends = readEnds(name, info.st_size);
+    // Lines in one byte per character cannot follow a UTF-16 file of an older
+    // installation: it is turned into the format written now, whole, before the first
+    // line is added.
+    const QByteArrayView head(ends.head, 2);
+    if (head == "\xFF\xFE" || head == "\xFE\xFF") {
+        ::close(fd);
+        try {
+            saveLogFile(m_fileName, loadLogFile(m_fileName));
+        } catch (...) {
+            return EIO;
+        }
+        return open();
     }
     m_fd = fd;
     // A file whose last line is open (written by hand) gets its line break first.
-    if (last != '\n' && writeAll(m_fd, "\r\n") != 0) {
-        close();
-        return false;
+    if (ends.last != '\n') {
+        if (const int failed = writeAll(m_fd, "\r\n"); failed != 0) {
+            close();
+            return failed;
+        }
     }
-    return true;
+    return 0;
+}
+
+int LogFileAppender::write(const QByteArray& bytes) {
+    int error = open();
+    if (error == 0) {
+        error = writeAll(m_fd, bytes);
+        if (error != 0) {
+            // Opened again, a half-written line is ended first.
+            close();
+        }
+    }
+    return error;
+}
+
+int LogFileAppender::appendForView(const QString& line, bool& tell) {
+    const std::lock_guard held(m_mutex);
+    const int error = write(encodeLogLines({line}));
+    if (error != 0) {
+        tell = !m_failing;
+        m_failing = true;
+        return error;
+    }
+    m_failing = false;
+    tell = m_forView.isEmpty();
+    m_forView.append(line);
+    m_waitingCharacters += line.size() + 1;
+    return 0;
+}
+
+bool LogFileAppender::full() const {
+    const std::lock_guard held(m_mutex);
+    return m_waitingCharacters > kMaxWaiting;
+}
+
+QStringList LogFileAppender::takeForView() {
+    m_waitingCharacters = 0;
+    if (!m_forView.isEmpty() && !m_syncTimer.isActive()) {
+        m_syncTimer.start();
+    }
+    return std::exchange(m_forView, {});
 }
 
 void LogFileAppender::append(const QStringList& lines) {
-    if (lines.isEmpty() || !open()) {
+    if (lines.isEmpty() || write(encodeLogLines(lines)) != 0) {
         return;
     }
-    if (writeAll(m_fd, encodeLogLines(lines)) != 0) {
-        close();
-        return;
-    }
+    m_failing = false;
     if (!m_syncTimer.isActive()) {
         m_syncTimer.start();
     }
@@ -86,6 +153,10 @@ void LogFileAppender::append(const QStringList& lines) {
 void LogFileAppender::fileReplaced() {
     m_syncTimer.stop();
     close();
+}
+
+void LogFileAppender::setWritable(bool writable) {
+    m_writable = writable;
 }
 
 void LogFileAppender::sync() {

@@ -4,12 +4,19 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <mutex>
 
-// Puts received lines into the log file as they come, so that a line answered "OK" is on
-// disk even when the server dies before its next save (power cut, a kill, a crash). The
-// file keeps its meaning: each save still replaces it with the whole log view, and lines
-// come after the save's in the order received. A line costs one append, whatever the size
-// of the file; the disk is asked to keep what was appended within a second.
+// Puts log lines into the log file as they come, so that a line is on disk even when the
+// program dies before its next save (power cut, a kill, a crash). The file keeps its
+// meaning: each save still replaces it with the whole log view, and lines come after the
+// save's in the order written. A line costs one append, whatever the size of the file;
+// the disk is asked to keep what was appended within a second.
+//
+// Lines that come from other threads (the server's connections) are written first and
+// then wait for the view, so that a line is in the file before anyone is told it was
+// kept; the view shows them in the order the file holds them. The other members belong
+// to the view's thread and are called holding lock(), which keeps the other threads'
+// writes from slipping in between.
 class LogFileAppender : public QObject {
     Q_OBJECT
 public:
@@ -18,17 +25,37 @@ public:
     LogFileAppender(const LogFileAppender&) = delete;
     LogFileAppender& operator=(const LogFileAppender&) = delete;
 
+    // Any thread: writes the line into the file, then keeps it for the view. Returns 0 or
+    // the errno of a write that failed; the line is then neither in the file nor kept.
+    // `tell` is set when the view has to be told: for the first line waiting, and for the
+    // first failure after a write that went well.
+    int appendForView(const QString& line, bool& tell);
+    // More is waiting for the view than it should take in one go: the writers wait for it
+    // to catch up, so that what clients send cannot fill the memory.
+    bool full() const;
+
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(m_mutex); }
+    // The lines other threads wrote since the last call, oldest first.
+    QStringList takeForView();
     // Best effort: a file that cannot take the lines gets them with the next save.
     void append(const QStringList& lines);
     // A save has put a new file in place; the next append goes there.
     void fileReplaced();
+    // A file that is there but could not be read is not written to until it reads.
+    void setWritable(bool writable);
 
 private:
-    bool open();
+    int open();
+    int write(const QByteArray& bytes);
     void sync();
     void close();
 
     QString m_fileName;
+    mutable std::mutex m_mutex;
     int m_fd = -1;
+    bool m_writable = true;
+    bool m_failing = false;
+    QStringList m_forView;
+    qsizetype m_waitingCharacters = 0;
     QTimer m_syncTimer;
 };

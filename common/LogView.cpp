@@ -41,6 +41,30 @@ void LogView::appendLine(const QString& line) {
 }
 
 void LogView::appendLines(const QStringList& lines) {
+    {
+        std::unique_lock<std::mutex> held;
+        if (m_appender != nullptr) {
+            held = m_appender->lock();
+            insertMirroredLines();
+            m_appender->append(lines);
+        }
+        insertLines(lines);
+    }
+    trimToBudget();
+    // Follow the newest line unless the reader has scrolled back.
+    if (m_followNewest) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+}
+
+void LogView::showMirroredLines() {
+    appendLines({});
+}
+
+void LogView::insertLines(const QStringList& lines) {
+    if (lines.isEmpty()) {
+        return;
+    }
     const QScopedValueRollback itself(m_changingItself, true);
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
@@ -51,14 +75,21 @@ void LogView::appendLines(const QStringList& lines) {
     }
     text.append(u'\n');
     cursor.insertText(text);
-    // A log file that could not be read at start is not written until it reads.
-    if (m_appender != nullptr && !m_fileUnread) {
-        m_appender->append(lines);
+}
+
+void LogView::insertMirroredLines() {
+    const QStringList mirrored = m_appender->takeForView();
+    if (!mirrored.isEmpty()) {
+        insertLines(mirrored);
+        Q_EMIT mirroredLinesShown(mirrored);
     }
-    trimToBudget();
-    // Follow the newest line unless the reader has scrolled back.
-    if (m_followNewest) {
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogView::setFileUnread(bool unread) {
+    m_fileUnread = unread;
+    if (m_appender != nullptr) {
+        const auto held = m_appender->lock();
+        m_appender->setWritable(!unread);
     }
 }
 
@@ -78,7 +109,16 @@ void LogView::loadFile(const QString& fileName) {
     if (!QFile::exists(fileName)) {
         return;
     }
-    m_fileUnread = true;
+    setFileUnread(true);
+    std::unique_lock<std::mutex> held;
+    if (m_appender != nullptr) {
+        // What other threads wrote until now is in the file and comes with it.
+        held = m_appender->lock();
+        const QStringList inTheFile = m_appender->takeForView();
+        if (!inTheFile.isEmpty()) {
+            Q_EMIT mirroredLinesShown(inTheFile);
+        }
+    }
     if (m_maxCharacters > 0) {
         LogTail tail = loadLogFileTail(fileName, m_maxCharacters);
         setLines(tail.lines);
@@ -86,14 +126,21 @@ void LogView::loadFile(const QString& fileName) {
     } else {
         setLines(loadLogFile(fileName));
     }
-    m_fileUnread = false;
+    if (held.owns_lock()) {
+        held.unlock();
+    }
+    setFileUnread(false);
 }
 
 void LogView::saveFile(const QString& fileName) {
+    std::unique_lock<std::mutex> held;
+    if (m_appender != nullptr) {
+        held = m_appender->lock();
+        insertMirroredLines();
+    }
     if (m_fileUnread) {
         const QStringList earlier = loadLogFile(fileName);
         setLines(earlier + lines());
-        m_fileUnread = false;
     }
     if (m_headLines > 0 && fileName == m_mirrorFile) {
         saveLogFileAfterHead(fileName, m_headLines, lines());
@@ -103,17 +150,25 @@ void LogView::saveFile(const QString& fileName) {
     m_typedSinceSave = false;
     if (m_appender != nullptr) {
         m_appender->fileReplaced();
+        held.unlock();
     }
+    setFileUnread(false);
 }
 
 void LogView::mirrorInto(const QString& fileName, qsizetype maxCharacters) {
     m_mirrorFile = fileName;
     m_maxCharacters = maxCharacters;
-    m_appender = new LogFileAppender(fileName, this);
+    m_appender = std::make_shared<LogFileAppender>(fileName);
 }
 
 void LogView::clearLog() {
     {
+        std::unique_lock<std::mutex> held;
+        if (m_appender != nullptr) {
+            // Lines that came before "Löschen" go with the rest.
+            held = m_appender->lock();
+            insertMirroredLines();
+        }
         const QScopedValueRollback itself(m_changingItself, true);
         clear();
     }

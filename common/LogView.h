@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <memory>
 
 class LogFileAppender;
 
@@ -37,12 +38,27 @@ public:
     // Empties the log; the next save writes only what comes after.
     void clearLog();
 
+    // The mirrored file's appender, through which other threads write lines into the file
+    // that the view then shows (see showMirroredLines).
+    std::shared_ptr<LogFileAppender> mirror() const { return m_appender; }
+    // Shows what other threads wrote into the mirrored file; every append, save, load and
+    // clear does so first, so that the view keeps the file's order.
+    void showMirroredLines();
+
+Q_SIGNALS:
+    // Lines of other threads that the view took in.
+    void mirroredLinesShown(const QStringList& lines);
+
 private:
+    void insertLines(const QStringList& lines);
+    // Holding the appender's lock.
+    void insertMirroredLines();
+    void setFileUnread(bool unread);
     void trimToBudget();
 
     bool m_fileUnread = false;
     bool m_followNewest = true;
-    LogFileAppender* m_appender = nullptr;
+    std::shared_ptr<LogFileAppender> m_appender;
     QString m_mirrorFile;
     qsizetype m_maxCharacters = 0;
     // Lines at the head of the file that the view no longer holds.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "common/ErrorDisplay.h"
+#include "common/Failure.h"
+#include "common/LogFileAppender.h"
 #include "common/LogView.h"
 #include "common/Pictures.h"
 #include "common/ReportLine.h"
@@ -23,7 +26,6 @@
 #include "common/WindowFont.h"
 #include "common/WindowHabits.h"
 #include "platform/Platform.h"
-#include "server/ReceivedLines.h"
 
 namespace {
 // Short enough that nobody sees it, long enough to gather a burst.
@@ -85,6 +87,9 @@ void TForm1::connectHandlers() {
     connectGuarded(Beenden, &QAction::triggered, this, &TForm1::BeendenClick);
     connectGuarded(Speichern1, &QAction::triggered, this, &TForm1::Speichern1Click);
     connectGuarded(Clear1, &QAction::triggered, this, &TForm1::Clear1Click);
+    if (m_options.echoLines) {
+        connect(Memo1, &LogView::mirroredLinesShown, this, &TForm1::writeToStandardOutput);
+    }
     connect(Memo1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(Memo1->mapToGlobal(at)); });
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
@@ -96,15 +101,14 @@ void TForm1::connectHandlers() {
 }
 
 void TForm1::setUpListener() {
-    m_received = std::make_shared<ReceivedLines>();
     IdTCPServer1 = new TcpServer;
     IdTCPServer1->Port = 6000;
     IdTCPServer1->ListenQueue = 15;
-    // The lines outlive the window as long as a connection thread still holds them.
-    const std::shared_ptr<ReceivedLines> received = m_received;
+    // The file outlives the window as long as a connection thread still holds it.
+    const std::shared_ptr<LogFileAppender> file = Memo1->mirror();
     const QPointer<TForm1> window(this);
-    IdTCPServer1->OnExecute = [received, window](TcpConnection& connection) {
-        IdTCPServer1Execute(connection, *received, window);
+    IdTCPServer1->OnExecute = [file, window](TcpConnection& connection) {
+        IdTCPServer1Execute(connection, *file, window);
     };
     // The accepting thread has ended before the window goes (the teardown stops the
     // listener), and Qt drops a notice for a window that is gone.
@@ -116,26 +120,38 @@ void TForm1::setUpListener() {
 
 // Runs on the connection's own thread, once for every line, as long as the connection
 // lasts; many run at once. It never touches the window or anything the window owns: it
-// hands the line to `received`, tells the window through a queued call (which Qt drops
-// once the window is gone) and answers at once. Nothing it does waits for the window's
-// thread, so the window never waits for a connection either.
-void TForm1::IdTCPServer1Execute(TcpConnection& AContext, ReceivedLines& received,
+// writes the line into the log file, tells the window through a queued call (which Qt
+// drops once the window is gone) and answers. "OK" is the promise that the line is kept:
+// it leaves only once the line is in the file; a line the file cannot take is not
+// answered, and the connection ends, so that the cleaner knows. Nothing it does waits for
+// the window's thread, so the window never waits for a connection either.
+void TForm1::IdTCPServer1Execute(TcpConnection& AContext, LogFileAppender& file,
                                  const QPointer<TForm1>& window) {
     // Not a wait for the window's lock: a stop ends the wait.
-    while (received.full() && !AContext.Stopping()) {
+    while (file.full() && !AContext.Stopping()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const QString line = decodeLine(AContext.ReadLn());
-    if (received.add(line) && window) {
-        // The window takes the lines a moment later, so that one notice and one append
-        // serve every line that comes meanwhile.
-        QMetaObject::invokeMethod(
-            window,
-            [window] {
-                QTimer::singleShot(kBatchDelayMs, window,
-                                   [window] { window->takeReceivedLines(); });
-            },
-            Qt::QueuedConnection);
+    bool tell = false;
+    const int error = file.appendForView(line, tell);
+    if (tell && window) {
+        if (error != 0) {
+            QMetaObject::invokeMethod(window, "lineNotStored", Qt::QueuedConnection,
+                                      Q_ARG(int, error));
+        } else {
+            // The window shows the lines a moment later, so that one notice serves every
+            // line that comes meanwhile.
+            QMetaObject::invokeMethod(
+                window,
+                [window] {
+                    QTimer::singleShot(kBatchDelayMs, window,
+                                       [window] { window->Memo1->showMirroredLines(); });
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    if (error != 0) {
+        throw Failure(platform::current().errorText(error));
     }
     AContext.WriteLn("OK");
 }
@@ -145,17 +161,20 @@ void TForm1::connectionsRefused(int error) {
                          platform::current().errorText(error));
 }
 
-void TForm1::takeReceivedLines() {
-    const QStringList lines = m_received->takeAll();
-    if (!lines.isEmpty()) {
-        Memo1->appendLines(lines);
-        if (m_options.echoLines) {
-            for (const QString& line : lines) {
-                std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
-            }
-            std::fflush(stdout);
-        }
+void TForm1::lineNotStored(int error) {
+    const QString text =
+        QStringLiteral(" Datei \"%1\" kann nicht geschrieben werden. %2")
+            .arg(QFileInfo(m_logFileName).absoluteFilePath(), platform::current().errorText(error));
+    std::fprintf(stderr, "<3>%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    Memo1->appendLogLine(text);
+}
+
+void TForm1::writeToStandardOutput(const QStringList& lines) {
+    for (const QString& line : lines) {
+        std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     }
+    std::fflush(stdout);
 }
 
 void TForm1::FormCreate() {
@@ -244,8 +263,6 @@ void TForm1::FormCloseQuery() {
 }
 
 void TForm1::FormDestroy() {
-    // Lines that arrived until now belong in the file.
-    takeReceivedLines();
     Memo1->appendLogLine(QStringLiteral(" Server beendet"));
     Memo1->saveFile(m_logFileName);
     IdTCPServer1->Stop();

@@ -11,7 +11,7 @@
 
 class QMenu;
 class QSystemTrayIcon;
-class ReceivedLines;
+class LogFileAppender;
 class TcpConnection;
 class TcpServer;
 class WindowHabits;
@@ -55,10 +55,13 @@ public:
     void BeendenClick();
 
     // The work of one connection, on its own thread; see U_Server.cpp.
-    static void IdTCPServer1Execute(TcpConnection& AContext, ReceivedLines& received,
+    static void IdTCPServer1Execute(TcpConnection& AContext, LogFileAppender& file,
                                     const QPointer<TForm1>& window);
     // The listener ran out of descriptors or threads and refuses new connections.
     Q_INVOKABLE void connectionsRefused(int error);
+    // The log file refused a line, which was therefore not answered; said once until a
+    // line is written again.
+    Q_INVOKABLE void lineNotStored(int error);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -69,7 +72,8 @@ private:
     void connectHandlers();
     void setUpListener();
     void startListener();
-    void takeReceivedLines();
+    // Every received line also on standard output, for a service's log collector.
+    static void writeToStandardOutput(const QStringList& lines);
 
     Options m_options;
     bool m_startRefused = false;
@@ -78,5 +82,4 @@ private:
     QString m_atomName;
     QString m_settingsPath;
     QString m_logFileName = QStringLiteral("QOB_Logfile.D00");
-    std::shared_ptr<ReceivedLines> m_received;
 };

@@ -144,18 +144,43 @@ protected:
     QByteArray m_output;
 };
 
-// Answered "OK" means kept, whatever happens to the process afterwards.
+// Answered "OK" means kept, whatever happens to the process afterwards, even a kill the
+// moment the answer came.
 TEST_F(HeadlessEndToEndTest, ALineAnsweredBeforeAKillIsInTheFile) {
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        const int fd = connectToServer();
+        ASSERT_GE(fd, 0);
+        const QByteArray line =
+            "Kasse-1: 15.12.2026 10:30:00 [12 34 567] -> [" + QByteArray::number(round) + "]";
+        ASSERT_EQ(report(fd, line, 5000), QByteArray("OK\r\n"));
+        ::kill(static_cast<pid_t>(m_server.processId()), SIGKILL);
+        ASSERT_TRUE(m_server.waitForFinished());
+        ::close(fd);
+        EXPECT_TRUE(logFile().contains(line + "\r\n")) << "round " << round;
+        QFile::remove(m_dir.filePath(QStringLiteral("QOB_Server")));
+    }
+}
+
+TEST_F(HeadlessEndToEndTest, LongLinesAnsweredBeforeAKillAreInTheFile) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     const int fd = connectToServer();
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(report(fd, "Kasse-1: 15.12.2026 10:30:00 [12 34 567] -> [1234567]", 5000),
-              QByteArray("OK\r\n"));
-    QTest::qWait(3000);
-    m_server.kill();
+    std::vector<QByteArray> sent;
+    for (int i = 0; i < 300; ++i) {
+        sent.push_back(QByteArray::number(i).rightJustified(5, '0') + ':' +
+                       QByteArray(16000, static_cast<char>('a' + i % 26)));
+        ASSERT_EQ(report(fd, sent.back(), 5000), QByteArray("OK\r\n")) << "line " << i;
+    }
+    ::kill(static_cast<pid_t>(m_server.processId()), SIGKILL);
     ASSERT_TRUE(m_server.waitForFinished());
     ::close(fd);
-    EXPECT_TRUE(logFile().contains("Kasse-1: 15.12.2026 10:30:00 [12 34 567] -> [1234567]\r\n"));
+    const QByteArray file = logFile();
+    int missing = 0;
+    for (const QByteArray& line : sent) {
+        missing += file.contains(line + "\r\n") ? 0 : 1;
+    }
+    EXPECT_EQ(missing, 0);
 }
 
 // More connections than descriptors: the server refuses what it cannot take, says so

@@ -318,6 +318,48 @@ TEST_F(ReportServerTest, LinesAnsweredJustBeforeTheEndReachTheFile) {
                     .endsWith("Kasse-1: zuletzt\r\n" + kStamp.toUtf8() + " Server beendet\r\n"));
 }
 
+// "OK" is the promise that the line is kept: the line is in the file before the answer
+// leaves, before the window has even heard of it; the offline switch shows it first.
+TEST_F(ReportServerTest, AnsweredMeansInTheFileAndTheOfflineSwitchKeepsTheOrder) {
+    TForm1& w = start();
+    Peer peer;
+    peer.send("Kasse-1: eins\r\nKasse-1: zwei\r\n");
+    ASSERT_EQ(peer.receive(2), QByteArray("OK\r\nOK\r\n"));
+    EXPECT_TRUE(fileBytes("QOB_Logfile.D00").endsWith("Kasse-1: eins\r\nKasse-1: zwei\r\n"));
+    w.CB_online->click();
+    const QStringList expected = {kStamp + QStringLiteral(" Server gestartet"),
+                                  QStringLiteral("Kasse-1: eins"), QStringLiteral("Kasse-1: zwei"),
+                                  kStamp + QStringLiteral(" Server OFFLINE")};
+    EXPECT_EQ(w.Memo1->lines(), expected);
+    EXPECT_EQ(loadLogFile(path("QOB_Logfile.D00")), expected);
+}
+
+// A line the file cannot take is not answered: the connection ends, so that the cleaner
+// knows; the failure is said once, and lines are answered again once the file takes them.
+TEST_F(ReportServerTest, ALineTheFileCannotTakeIsNotAnswered) {
+    TForm1& w = start();
+    w.Speichern1->trigger();
+    ASSERT_TRUE(QFile::remove(path("QOB_Logfile.D00")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path("QOB_Logfile.D00")));
+    for (int i = 0; i < 2; ++i) {
+        Peer peer;
+        peer.send("Kasse-1: verloren\r\n");
+        EXPECT_TRUE(peer.closedByServer());
+        EXPECT_EQ(peer.receive(1, 100), QByteArray()) << "no OK for a line not written";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return w.Memo1->lines().last().contains(QStringLiteral("kann nicht geschrieben werden"));
+    }));
+    EXPECT_EQ(w.Memo1->lines().filter(QStringLiteral("kann nicht geschrieben werden")).size(), 1);
+    EXPECT_FALSE(w.Memo1->lines().contains(QStringLiteral("Kasse-1: verloren")));
+
+    ASSERT_TRUE(QFile::remove(path("QOB_Logfile.D00")));
+    Peer peer;
+    peer.send("Kasse-1: wieder\r\n");
+    EXPECT_EQ(peer.receive(1), QByteArray("OK\r\n"));
+    EXPECT_EQ(fileBytes("QOB_Logfile.D00"), QByteArray("Kasse-1: wieder\r\n"));
+}
+
 TEST_F(ReportServerTest, UnreadableLogIsNeverReplaced) {
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("QOB_Logfile.D00")));
     TForm1& w = start();
