@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 
 #include "common/Failure.h"
 #include "common/TextFile.h"
@@ -51,12 +54,74 @@ int openForLines(const QString& fileName, QFile& file) {
     return file.open(QIODevice::ReadOnly) ? 0 : EACCES;
 }
 
-// Drops the oldest lines until the rest fits, counting what it dropped.
-void keepNewest(LogTail& tail, qsizetype& characters, qsizetype maxCharacters) {
-    while (characters > maxCharacters && tail.lines.size() > 1) {
-        characters -= tail.lines.takeFirst().size() + 1;
-        ++tail.skipped;
+// The lines of a file by their bytes, with where each begins: CR LF, LF or CR ends a line,
+// as splitLines has it. Valid for every encoding that writes a line break as one byte.
+class ByteLines {
+public:
+    // Calls `take(bytes, offset)` for each line of `chunk`, which follows what came before.
+    template <typename Take>
+    void feed(QByteArrayView chunk, Take&& take) {
+        for (qsizetype at = 0; at < chunk.size(); ++at) {
+            const char c = chunk[at];
+            const qint64 position = m_read + at;
+            if (m_afterCr && c == '\n') {
+                m_afterCr = false;
+                m_start = position + 1;
+                continue;
+            }
+            m_afterCr = false;
+            if (c == '\r' || c == '\n') {
+                take(std::exchange(m_line, {}), m_start);
+                m_start = position + 1;
+                m_afterCr = c == '\r';
+            } else {
+                m_line.append(c);
+            }
+        }
+        m_read += chunk.size();
     }
+    // The last line, when the file does not end with a line break.
+    template <typename Take>
+    void finish(Take&& take) {
+        if (!m_line.isEmpty()) {
+            take(std::exchange(m_line, {}), m_start);
+        }
+    }
+    void skip(qint64 bytes) { m_read = m_start = bytes; }
+
+private:
+    QByteArray m_line;
+    qint64 m_read = 0;
+    qint64 m_start = 0;
+    bool m_afterCr = false;
+};
+
+// Reads the file a piece at a time into `lines`; 0 or the errno.
+template <typename Take>
+int readByteLines(QFile& file, ByteLines& lines, Take&& take) {
+    constexpr qint64 kPiece = 1 << 20;
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(kPiece);
+        if (piece.isEmpty()) {
+            return EIO;
+        }
+        lines.feed(piece, take);
+    }
+    lines.finish(take);
+    return 0;
+}
+
+bool isUtf16(const QByteArray& head) {
+    return head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF");
+}
+
+bool isValidUtf8(QFile& file) {
+    QStringDecoder decoder(QStringConverter::Utf8);
+    while (!file.atEnd() && !decoder.hasError()) {
+        // The decoder works only when its result is taken as a string.
+        const QString piece = decoder.decode(file.read(1 << 20));
+    }
+    return !decoder.hasError();
 }
 
 }  // namespace
@@ -79,57 +144,99 @@ QStringList loadLogFile(const QString& fileName) {
 }
 
 LogTail loadLogFileTail(const QString& fileName, qsizetype maxCharacters) {
-    LogTail tail;
-    qsizetype characters = 0;
     QFile file(fileName);
     if (const int error = openForLines(fileName, file); error != 0) {
         failToOpen(fileName, error);
     }
-    const QByteArray head = file.peek(2);
-    // A UTF-16 file cannot be read a line at a time by its bytes; such files are small
-    // files of older installations.
-    if (file.size() <= 2 * maxCharacters || head == "\xFF\xFE" || head == "\xFE\xFF") {
+    if (isUtf16(file.peek(2))) {
         file.close();
-        tail.lines = loadLogFile(fileName);
-        for (const QString& line : tail.lines) {
-            characters += line.size() + 1;
-        }
-        keepNewest(tail, characters, maxCharacters);
-        return tail;
+        return {loadLogFile(fileName), 0};
     }
-    while (!file.atEnd()) {
-        for (const QString& line : splitLines(decodeText(file.readLine()).text)) {
-            tail.lines.append(line);
-            characters += line.size() + 1;
-        }
-        keepNewest(tail, characters, maxCharacters);
+    ByteLines byteLines;
+    if (file.peek(3) == "\xEF\xBB\xBF") {
+        file.skip(3);
+        byteLines.skip(3);
     }
-    return tail;
+    QStringList lines;
+    QList<qint64> offsets;
+    qsizetype characters = 0;
+    const int error = readByteLines(file, byteLines, [&](const QByteArray& bytes, qint64 offset) {
+        lines.append(decodeText(bytes).text);
+        offsets.append(offset);
+        characters += lines.last().size() + 1;
+        // The oldest go until the rest fits.
+        while (characters > maxCharacters && lines.size() > 1) {
+            characters -= lines.takeFirst().size() + 1;
+            offsets.removeFirst();
+        }
+    });
+    if (error != 0) {
+        failToOpen(fileName, error);
+    }
+    return {lines, offsets.isEmpty() ? file.size() : offsets.first()};
 }
 
-void saveLogFileAfterHead(const QString& fileName, qsizetype headLines, const QStringList& lines) {
+void saveLogFileAfterBytes(const QString& fileName, qint64 from, qint64 to,
+                           const QStringList& lines) {
     QFile old(fileName);
-    const bool readable = headLines > 0 && openForLines(fileName, old) == 0;
+    const bool copying = to > from;
+    if (copying) {
+        if (const int error = openForLines(fileName, old); error != 0) {
+            failToCreate(fileName, error);
+        }
+    }
     const int error = replaceFileWith(fileName, [&](int fd) {
-        qsizetype copied = 0;
-        while (readable && copied < headLines && !old.atEnd()) {
-            QByteArray line = old.readLine();
-            copied += std::max<qsizetype>(1, splitLines(decodeText(line).text).size());
-            while (line.endsWith('\n') || line.endsWith('\r')) {
-                line.chop(1);
+        if (copying && !old.seek(from)) {
+            return EIO;
+        }
+        for (qint64 left = to - from; copying && left > 0;) {
+            const QByteArray piece = old.read(std::min<qint64>(left, 1 << 20));
+            if (piece.isEmpty()) {
+                return EIO;
             }
-            if (const int failed = writeAll(fd, line + "\r\n"); failed != 0) {
+            if (const int failed = writeAll(fd, piece); failed != 0) {
                 return failed;
             }
+            left -= piece.size();
         }
         constexpr qsizetype kPiece = 1024;
-        for (qsizetype from = 0; from < lines.size(); from += kPiece) {
-            if (const int failed = writeAll(fd, encodeLogLines(lines, from, from + kPiece));
+        for (qsizetype at = 0; at < lines.size(); at += kPiece) {
+            if (const int failed = writeAll(fd, encodeLogLines(lines, at, at + kPiece));
                 failed != 0) {
                 return failed;
             }
         }
         return 0;
+    });
+    if (error != 0) {
+        failToCreate(fileName, error);
+    }
+}
+
+void convertOldLogFile(const QString& fileName) {
+    QFile file(fileName);
+    if (const int error = openForLines(fileName, file); error != 0) {
+        failToOpen(fileName, error);
+    }
+    const QByteArray head = file.peek(3);
+    if (isUtf16(head)) {
+        file.close();
+        saveLogFile(fileName, loadLogFile(fileName));
+        return;
+    }
+    if (head == "\xEF\xBB\xBF" || isValidUtf8(file)) {
+        return;
+    }
+    file.seek(0);
+    const int error = replaceFileWith(fileName, [&](int fd) {
+        ByteLines byteLines;
+        int failed = 0;
+        const int read = readByteLines(file, byteLines, [&](const QByteArray& bytes, qint64) {
+            if (failed == 0) {
+                failed = writeAll(fd, decodeText(bytes).text.toUtf8() + "\r\n");
+            }
+        });
+        return failed != 0 ? failed : read;
     });
     if (error != 0) {
         failToCreate(fileName, error);

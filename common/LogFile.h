@@ -20,13 +20,20 @@ QByteArray encodeLogLines(const QStringList& lines, qsizetype from = 0,
                           qsizetype to = std::numeric_limits<qsizetype>::max());
 
 // The newest lines of the log file, as many as fit in maxCharacters, read without holding
-// the whole file; `skipped` counts the older lines before them.
+// the whole file; `offset` is where the first of them begins in the file, in bytes. A file
+// in UTF-8 or Windows-1252 (a UTF-16 file is read whole, from offset 0).
 struct LogTail {
     QStringList lines;
-    qsizetype skipped = 0;
+    qint64 offset = 0;
 };
 LogTail loadLogFileTail(const QString& fileName, qsizetype maxCharacters);
 
-// Like saveLogFile, but the file's first `headLines` lines stay in front of the lines, as
-// they are, read and written a piece at a time.
-void saveLogFileAfterHead(const QString& fileName, qsizetype headLines, const QStringList& lines);
+// Like saveLogFile, but the bytes [from, to) of the file as it is stay in front of the
+// lines, read and written a piece at a time.
+void saveLogFileAfterBytes(const QString& fileName, qint64 from, qint64 to,
+                           const QStringList& lines);
+
+// A log file of an older installation (UTF-16, Windows-1252) becomes the format written
+// now, whole: UTF-8 lines ended by CR LF. A UTF-8 file is left as it is. Fails as
+// saveLogFile does.
+void convertOldLogFile(const QString& fileName);

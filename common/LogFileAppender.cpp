@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/Failure.h"
 #include "common/LogFile.h"
 #include "common/TextFile.h"
 
@@ -16,24 +17,14 @@ namespace {
 constexpr int kSyncDelayMs = 1000;
 constexpr qsizetype kMaxWaiting = 4 << 20;
 
-// The first bytes and the last byte of the file, for what an append must know of it.
-struct FileEnds {
-    char head[3] = {};
+char lastByte(const QByteArray& name, off_t size) {
     char last = '\n';
-};
-
-FileEnds readEnds(const QByteArray& name, off_t size) {
-    FileEnds ends;
-    if (size == 0) {
-        return ends;
-    }
-    const int reader = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int reader = size > 0 ? ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
     if (reader >= 0) {
-        [[maybe_unused]] const ssize_t gotHead = ::pread(reader, ends.head, 3, 0);
-        [[maybe_unused]] const ssize_t gotLast = ::pread(reader, &ends.last, 1, size - 1);
+        [[maybe_unused]] const ssize_t got = ::pread(reader, &last, 1, size - 1);
         ::close(reader);
     }
-    return ends;
+    return last;
 }
 
 }  // namespace
@@ -64,6 +55,14 @@ int LogFileAppender::open() {
     if (const int refused = resolveForWriting(m_fileName, name); refused != 0) {
         return refused;
     }
+    if (!m_encodingKnown && QFile::exists(QFile::decodeName(name))) {
+        try {
+            convertOldLogFile(m_fileName);
+        } catch (const Failure&) {
+            return EIO;
+        }
+    }
+    m_encodingKnown = true;
     const int fd =
         ::open(name.constData(),
                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, kNewFileMode);
@@ -75,38 +74,60 @@ int LogFileAppender::open() {
         ::close(fd);
         return EINVAL;
     }
-    const FileEnds ends = readEnds(name, info.st_size);
-    // Lines in one byte per character cannot follow a UTF-16 file of an older
-    // installation: it is turned into the format written now, whole, before the first
-    // line is added.
-    const QByteArrayView head(ends.head, 2);
-    if (head == "\xFF\xFE" || head == "\xFE\xFF") {
-        ::close(fd);
-        try {
-            saveLogFile(m_fileName, loadLogFile(m_fileName));
-        } catch (...) {
-            return EIO;
-        }
-        return open();
-    }
     m_fd = fd;
+    m_openedPath = name;
+    m_size = info.st_size;
     // A file whose last line is open (written by hand) gets its line break first.
-    if (ends.last != '\n') {
+    if (lastByte(name, info.st_size) != '\n') {
         if (const int failed = writeAll(m_fd, "\r\n"); failed != 0) {
             close();
             return failed;
         }
+        m_size += 2;
     }
     return 0;
 }
 
+bool LogFileAppender::stillTheFile() const {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(m_fd, &opened) == 0 && opened.st_size == m_size &&
+           ::stat(m_openedPath.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+void LogFileAppender::noticeOutsideChange() {
+    if (m_fd >= 0 && !stillTheFile()) {
+        close();
+        m_changedOutside = true;
+        m_encodingKnown = false;
+    }
+}
+
+bool LogFileAppender::changedOutside() {
+    noticeOutsideChange();
+    return std::exchange(m_changedOutside, false);
+}
+
+int LogFileAppender::prepare() {
+    return open();
+}
+
+qint64 LogFileAppender::size() {
+    noticeOutsideChange();
+    return open() == 0 ? m_size : -1;
+}
+
 int LogFileAppender::write(const QByteArray& bytes) {
+    noticeOutsideChange();
     int error = open();
     if (error == 0) {
         error = writeAll(m_fd, bytes);
         if (error != 0) {
             // Opened again, a half-written line is ended first.
             close();
+        } else {
+            m_size += bytes.size();
         }
     }
     return error;
@@ -140,19 +161,24 @@ QStringList LogFileAppender::takeForView() {
     return std::exchange(m_forView, {});
 }
 
-void LogFileAppender::append(const QStringList& lines) {
-    if (lines.isEmpty() || write(encodeLogLines(lines)) != 0) {
-        return;
+bool LogFileAppender::append(const QStringList& lines) {
+    if (lines.isEmpty()) {
+        return true;
+    }
+    if (write(encodeLogLines(lines)) != 0) {
+        return false;
     }
     m_failing = false;
     if (!m_syncTimer.isActive()) {
         m_syncTimer.start();
     }
+    return true;
 }
 
 void LogFileAppender::fileReplaced() {
     m_syncTimer.stop();
     close();
+    m_encodingKnown = true;
 }
 
 void LogFileAppender::setWritable(bool writable) {

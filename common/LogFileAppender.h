@@ -37,22 +37,39 @@ public:
     std::unique_lock<std::mutex> lock() { return std::unique_lock(m_mutex); }
     // The lines other threads wrote since the last call, oldest first.
     QStringList takeForView();
-    // Best effort: a file that cannot take the lines gets them with the next save.
-    void append(const QStringList& lines);
+    // Best effort: false when the file could not take them.
+    bool append(const QStringList& lines);
+    // Opens the file as appends find it: an old file (UTF-16, Windows-1252) becomes UTF-8
+    // first, an open last line gets its line break. Returns 0 or the errno.
+    int prepare();
+    // The file's size as far as this program wrote it; -1 when it cannot be opened.
+    qint64 size();
+    // True once since someone else truncated, replaced or wrote to the file: what the
+    // program wrote before is then no longer where it was.
+    bool changedOutside();
     // A save has put a new file in place; the next append goes there.
     void fileReplaced();
+    // Asks the disk to keep what was written.
+    void sync();
     // A file that is there but could not be read is not written to until it reads.
     void setWritable(bool writable);
 
 private:
     int open();
     int write(const QByteArray& bytes);
-    void sync();
+    bool stillTheFile() const;
+    // Forgets a file someone else has changed, so that the next write opens it afresh.
+    void noticeOutsideChange();
     void close();
 
     QString m_fileName;
     mutable std::mutex m_mutex;
     int m_fd = -1;
+    QByteArray m_openedPath;
+    qint64 m_size = 0;
+    bool m_changedOutside = false;
+    // A file this program saved needs no look at its encoding.
+    bool m_encodingKnown = false;
     bool m_writable = true;
     bool m_failing = false;
     QStringList m_forView;

@@ -21,7 +21,7 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
             [this, bar] { m_followNewest = bar->sliderPosition() >= bar->maximum(); });
     connect(document(), &QTextDocument::contentsChange, this, [this] {
         if (!m_changingItself) {
-            m_typedSinceSave = true;
+            m_tailInFile = false;
         }
     });
     // A hidden view learns its height, and so its scroll range, only when shown.
@@ -45,8 +45,11 @@ void LogView::appendLines(const QStringList& lines) {
         std::unique_lock<std::mutex> held;
         if (m_appender != nullptr) {
             held = m_appender->lock();
+            forgetChangedFile();
             insertMirroredLines();
-            m_appender->append(lines);
+            if (!m_appender->append(lines)) {
+                m_tailInFile = false;
+            }
         }
         insertLines(lines);
     }
@@ -105,54 +108,99 @@ void LogView::setLines(const QStringList& lines) {
     setPlainText(lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n');
 }
 
+void LogView::forgetChangedFile() {
+    if (m_appender->changedOutside()) {
+        m_headBegin = 0;
+        m_headEnd = 0;
+        m_tailInFile = false;
+    }
+}
+
+namespace {
+
+qint64 encodedSize(const QStringList& lines) {
+    qint64 bytes = 0;
+    for (const QString& line : lines) {
+        bytes += line.toUtf8().size() + 2;
+    }
+    return bytes;
+}
+
+}  // namespace
+
 void LogView::loadFile(const QString& fileName) {
     if (!QFile::exists(fileName)) {
         return;
     }
     setFileUnread(true);
-    std::unique_lock<std::mutex> held;
-    if (m_appender != nullptr) {
+    if (m_appender == nullptr) {
+        setLines(loadLogFile(fileName));
+        setFileUnread(false);
+        return;
+    }
+    {
+        auto held = m_appender->lock();
         // What other threads wrote until now is in the file and comes with it.
-        held = m_appender->lock();
         const QStringList inTheFile = m_appender->takeForView();
         if (!inTheFile.isEmpty()) {
             Q_EMIT mirroredLinesShown(inTheFile);
         }
-    }
-    if (m_maxCharacters > 0) {
-        LogTail tail = loadLogFileTail(fileName, m_maxCharacters);
+        // A file that cannot take lines is shown all the same; the lines are refused.
+        m_appender->setWritable(true);
+        const bool prepared = m_appender->prepare() == 0;
+        (void)m_appender->changedOutside();
+        LogTail tail;
+        try {
+            tail = loadLogFileTail(fileName, m_maxCharacters);
+        } catch (...) {
+            m_appender->setWritable(false);
+            throw;
+        }
         setLines(tail.lines);
-        m_headLines = tail.skipped;
-    } else {
-        setLines(loadLogFile(fileName));
-    }
-    if (held.owns_lock()) {
-        held.unlock();
+        m_headBegin = 0;
+        m_headEnd = tail.offset;
+        m_tailInFile = prepared && m_appender->size() == tail.offset + encodedSize(tail.lines);
     }
     setFileUnread(false);
 }
 
 void LogView::saveFile(const QString& fileName) {
-    std::unique_lock<std::mutex> held;
-    if (m_appender != nullptr) {
-        held = m_appender->lock();
-        insertMirroredLines();
+    if (m_appender != nullptr && fileName == m_mirrorFile) {
+        {
+            auto held = m_appender->lock();
+            saveMirror(fileName);
+        }
+        setFileUnread(false);
+        return;
     }
     if (m_fileUnread) {
         const QStringList earlier = loadLogFile(fileName);
         setLines(earlier + lines());
     }
-    if (m_headLines > 0 && fileName == m_mirrorFile) {
-        saveLogFileAfterHead(fileName, m_headLines, lines());
-    } else {
-        saveLogFile(fileName, lines());
-    }
-    m_typedSinceSave = false;
-    if (m_appender != nullptr) {
-        m_appender->fileReplaced();
-        held.unlock();
-    }
+    saveLogFile(fileName, lines());
     setFileUnread(false);
+}
+
+void LogView::saveMirror(const QString& fileName) {
+    forgetChangedFile();
+    insertMirroredLines();
+    const QStringList view = lines();
+    if (m_fileUnread) {
+        // The file could not be read at start: its lines come first, whole.
+        saveLogFile(fileName, loadLogFile(fileName) + view);
+        m_headBegin = m_headEnd = 0;
+    } else if (m_tailInFile && m_headBegin == 0 &&
+               m_appender->size() == m_headEnd + encodedSize(view)) {
+        // The file holds the log already.
+        m_appender->sync();
+        return;
+    } else {
+        saveLogFileAfterBytes(fileName, m_headBegin, m_headEnd, view);
+        m_headEnd -= m_headBegin;
+        m_headBegin = 0;
+    }
+    m_tailInFile = true;
+    m_appender->fileReplaced();
 }
 
 void LogView::mirrorInto(const QString& fileName, qsizetype maxCharacters) {
@@ -162,17 +210,18 @@ void LogView::mirrorInto(const QString& fileName, qsizetype maxCharacters) {
 }
 
 void LogView::clearLog() {
-    {
-        std::unique_lock<std::mutex> held;
-        if (m_appender != nullptr) {
-            // Lines that came before "Löschen" go with the rest.
-            held = m_appender->lock();
-            insertMirroredLines();
-        }
-        const QScopedValueRollback itself(m_changingItself, true);
-        clear();
+    std::unique_lock<std::mutex> held;
+    if (m_appender != nullptr) {
+        // Lines that came before "Löschen" go with the rest.
+        held = m_appender->lock();
+        insertMirroredLines();
+        const qint64 end = std::max<qint64>(m_appender->size(), 0);
+        m_headBegin = end;
+        m_headEnd = end;
+        m_tailInFile = true;
     }
-    m_headLines = 0;
+    const QScopedValueRollback itself(m_changingItself, true);
+    clear();
 }
 
 void LogView::trimToBudget() {
@@ -180,26 +229,34 @@ void LogView::trimToBudget() {
     if (m_maxCharacters <= 0 || characters <= m_maxCharacters) {
         return;
     }
-    // What the user typed is in no file yet; before it can leave the view it is saved.
-    if (m_typedSinceSave) {
-        try {
-            saveFile(m_mirrorFile);
-        } catch (...) {
-            // The view must stay bounded all the same; the typed text was at risk anyway.
+    std::unique_lock<std::mutex> held;
+    if (m_appender != nullptr) {
+        held = m_appender->lock();
+        forgetChangedFile();
+        // What is in no file yet (typed text, a line the file did not take) is saved
+        // before it can leave the view.
+        if (!m_tailInFile) {
+            try {
+                saveMirror(m_mirrorFile);
+            } catch (...) {
+                // The view must stay bounded all the same; those lines were at risk anyway.
+            }
         }
     }
     const QScopedValueRollback itself(m_changingItself, true);
     // A quarter of the budget goes at once, so that trimming is not done line by line.
     const qsizetype surplus = characters - m_maxCharacters * 3 / 4;
     qsizetype removed = 0;
-    qsizetype lines = 0;
+    qint64 bytes = 0;
     for (QTextBlock block = document()->begin();
          block.isValid() && block.next().isValid() && removed < surplus; block = block.next()) {
         removed += block.length();
-        ++lines;
+        bytes += block.text().toUtf8().size() + 2;
     }
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(removed), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    m_headLines += lines;
+    if (m_tailInFile) {
+        m_headEnd += bytes;
+    }
 }

@@ -33,7 +33,8 @@ public:
     void saveFile(const QString& fileName);
     // Keeps the file current as lines come (each appended line goes into the file at once)
     // and holds only the newest maxCharacters of the log: the older lines stay in the file,
-    // ahead of the view's at every save.
+    // ahead of the view's at every save. A file someone else truncated or replaced starts
+    // anew: the lines it held are no longer part of the log.
     void mirrorInto(const QString& fileName, qsizetype maxCharacters);
     // Empties the log; the next save writes only what comes after.
     void clearLog();
@@ -51,18 +52,25 @@ Q_SIGNALS:
 
 private:
     void insertLines(const QStringList& lines);
-    // Holding the appender's lock.
+    // These three hold the appender's lock.
     void insertMirroredLines();
+    void forgetChangedFile();
+    void saveMirror(const QString& fileName);
     void setFileUnread(bool unread);
     void trimToBudget();
 
     bool m_fileUnread = false;
     bool m_followNewest = true;
+    bool m_changingItself = false;
     std::shared_ptr<LogFileAppender> m_appender;
     QString m_mirrorFile;
     qsizetype m_maxCharacters = 0;
-    // Lines at the head of the file that the view no longer holds.
-    qsizetype m_headLines = 0;
-    bool m_typedSinceSave = false;
-    bool m_changingItself = false;
+    // The log a mirrored file keeps is the head, the lines that left the view since the
+    // last "Löschen" or load, then the view. The head is the bytes [m_headBegin,
+    // m_headEnd) of the file; when m_tailInFile holds, the view follows it there exactly,
+    // line for line, up to the file's end, so that a save has nothing to write when the
+    // head begins the file.
+    qint64 m_headBegin = 0;
+    qint64 m_headEnd = 0;
+    bool m_tailInFile = true;
 };

@@ -275,6 +275,14 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
     if (error == 0 && ::rename(temporary.constData(), targetName.constData()) != 0) {
         error = errno;
     }
+    // The rename is kept by the disk only once the folder is.
+    if (error == 0) {
+        const Descriptor folder(
+            ::open(folderOf(targetName).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() >= 0) {
+            ::fsync(folder.get());
+        }
+    }
     if (error != 0) {
         ::unlink(temporary.constData());
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include "FileInFolder.h"
 #include "TestPrinters.h"
 
@@ -7,10 +8,12 @@
 #include <QDir>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <memory>
 
 #include "common/Failure.h"
 #include "common/LogFile.h"
 #include "common/LogView.h"
+#include "common/TextFile.h"
 
 namespace {
 
@@ -113,6 +116,125 @@ TEST_F(LogViewTest, ABoundedViewLosesNoLineOfTheFile) {
         view.saveFile(path());
         EXPECT_EQ(fileLines(), QStringList{QStringLiteral("neu")}) << "Löschen keeps its meaning";
     }
+}
+
+// The log a bounded view keeps in its file: after every save exactly the lines that left
+// the view since "Löschen" or the load, then the view; between saves that, then every line
+// appended since; whatever happened in between.
+class MirroredLogTest : public LogViewTest {
+protected:
+    static QStringList numbered(const char* prefix, int from, int count) {
+        QStringList lines;
+        for (int i = from; i < from + count; ++i) {
+            lines.append(QString::fromUtf8(prefix) +
+                         QStringLiteral("%1 ").arg(i, 3, 10, QChar(u'0')) + QString(40, u'x'));
+        }
+        return lines;
+    }
+    std::unique_ptr<LogView> mirrored() const {
+        auto view = std::make_unique<LogView>();
+        view->mirrorInto(path(), 2000);
+        view->loadFile(path());
+        return view;
+    }
+};
+
+TEST_F(MirroredLogTest, ClearedLinesStayClearedAndTrimmedOnesStay) {
+    auto view = mirrored();
+    view->appendLines(numbered("vor ", 0, 100));
+    view->clearLog();
+    const QStringList after = numbered("nach ", 0, 100);
+    for (const QString& line : after) {
+        view->appendLine(line);
+    }
+    ASSERT_LT(view->lines().size(), 100) << "the view was trimmed";
+    view->saveFile(path());
+    EXPECT_EQ(loadLogFile(path()), after);
+
+    view->clearLog();
+    view->appendLine(QStringLiteral("gespeichert"));
+    view->saveFile(path());
+    EXPECT_EQ(loadLogFile(path()), QStringList{QStringLiteral("gespeichert")});
+}
+
+// Copy-and-truncate rotation, or a file moved away and a new one made: the lines that were
+// in it are the rotated file's; the log goes on in the new one, once and in order.
+TEST_F(MirroredLogTest, AFileTruncatedOrReplacedFromOutsideStartsAnew) {
+    for (const bool truncate : {true, false}) {
+        QFile::remove(path());
+        auto view = mirrored();
+        view->appendLines(numbered("alt ", 0, 100));
+        // What the view still holds is part of the log; what left it went with the file.
+        const QStringList stillShown = view->lines();
+        if (truncate) {
+            QFile file(path());
+            ASSERT_TRUE(file.resize(0));
+        } else {
+            ASSERT_TRUE(QFile::rename(path(), path() + QStringLiteral(".1")));
+            ASSERT_TRUE(writeTestFile(path(), ""));
+        }
+        const QStringList fresh = numbered("neu ", 0, 10);
+        view->appendLines(fresh);
+        EXPECT_EQ(loadLogFile(path()), fresh) << "between saves, truncate " << truncate;
+        view->appendLines(numbered("neu ", 10, 60));
+        view->saveFile(path());
+        EXPECT_EQ(loadLogFile(path()), stillShown + numbered("neu ", 0, 70))
+            << "after the save, truncate " << truncate;
+    }
+}
+
+// Files of older installations, bigger than the view: loaded, appended to, saved and loaded
+// again, every line comes back as it was, and the file is UTF-8 from the first append on.
+TEST_F(MirroredLogTest, OldFilesBiggerThanTheViewAreConvertedWhole) {
+    QStringList old = numbered("M\u00fcller ", 0, 150);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"utf-16", encodeText(old.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"),
+                              TextEncoding::Utf16LE)},
+        {"windows-1252", old.join(QStringLiteral("\r\n")).toLatin1() + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        putFile(c.bytes);
+        for (int start = 0; start < 3; ++start) {
+            auto view = mirrored();
+            view->appendLine(QStringLiteral("Start %1").arg(start));
+            QStringList expected = old;
+            for (int i = 0; i <= start; ++i) {
+                expected.append(QStringLiteral("Start %1").arg(i));
+            }
+            EXPECT_EQ(QString::fromUtf8(fileBytes()),
+                      expected.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"))
+                << c.name << " start " << start;
+            view->saveFile(path());
+            EXPECT_EQ(loadLogFile(path()), expected) << c.name << " start " << start;
+        }
+    }
+}
+
+// A save of a file that holds the log already writes nothing: a big log does not make the
+// teardown slow.
+TEST_F(MirroredLogTest, ASaveWritesOnlyWhatChanged) {
+    auto view = mirrored();
+    view->appendLines(numbered("a ", 0, 100));
+    view->saveFile(path());
+    const auto inode = [this] {
+        struct stat info {};
+        return stat(QFile::encodeName(path()).constData(), &info) == 0 ? info.st_ino : 0;
+    };
+    const QByteArray saved = fileBytes();
+    const auto before = inode();
+    view->appendLine(QStringLiteral("Server beendet"));
+    view->saveFile(path());
+    EXPECT_EQ(inode(), before) << "the file was rewritten";
+    EXPECT_EQ(fileBytes(), saved + "Server beendet\r\n");
+
+    view->moveCursor(QTextCursor::End);
+    view->insertPlainText(QStringLiteral("getippt\n"));
+    view->saveFile(path());
+    EXPECT_NE(inode(), before) << "typed text is written by a save";
+    EXPECT_TRUE(fileBytes().endsWith("getippt\r\n"));
 }
 
 // A no-break space is a character of the log like any other, in the view and the file.
