@@ -112,7 +112,7 @@ bool TcpClient::Connected() {
             closeSocket();
         }
     }
-    return m_fd >= 0 || !m_input.isEmpty();
+    return m_fd >= 0;
 }
 
 void TcpClient::Disconnect() {

@@ -25,7 +25,8 @@ public:
     // inside the call; when it fails, the connection is closed and the failure passed on.
     void Connect();
     // Takes in, without waiting, what the server has sent. A connection the server has
-    // closed is closed here too; received lines not yet read still count as connected.
+    // closed is closed here too and counts as gone, whatever it left unread: a server
+    // that sent more than its answer and closed would otherwise look alive for ever.
     // A reset connection fails with the network error.
     bool Connected();
     // Shuts the connection down and closes it; OnDisconnected runs when it was open.

@@ -19,8 +19,19 @@
 // every line and answers as the test tells it.
 class ReportTestServer {
 public:
-    // Partial: "O", then the connection closed; Flood: megabytes without a line end.
-    enum class Answer { Ok, Lowercase, LfOnly, TooLong, Partial, Flood, Silent, Close };
+    // Partial: "O", then the connection closed; Flood: megabytes without a line end;
+    // TwiceThenClose: two answers, then the connection closed.
+    enum class Answer {
+        Ok,
+        Lowercase,
+        LfOnly,
+        TooLong,
+        Partial,
+        Flood,
+        TwiceThenClose,
+        Silent,
+        Close
+    };
 
     explicit ReportTestServer(std::uint16_t port = 6000) {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -132,6 +143,9 @@ private:
             case Answer::Flood:
                 bytes = QByteArray(4 << 20, 'O');
                 break;
+            case Answer::TwiceThenClose:
+                ::send(client, "OK\r\nOK\r\n", 8, MSG_NOSIGNAL);
+                return false;
             case Answer::Silent:
                 return true;
             case Answer::Close:

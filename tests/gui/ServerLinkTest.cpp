@@ -123,6 +123,8 @@ TEST_F(ServerLinkTest, BadAnswersLeaveNoConnectionThatLooksAlive) {
         {"part of an answer, then closed", Answer::Partial, false},
         {"an answer over the line limit", Answer::TooLong, false},
         {"megabytes of answer", Answer::Flood, false},
+        // A peer that has closed is gone, whatever it left unread.
+        {"one answer too many, then closed", Answer::TwiceThenClose, false},
         {"an answer before the line", Answer::Ok, true},
     };
     for (const auto& c : cases) {
