@@ -53,6 +53,9 @@ void LogView::appendLines(const QStringList& lines) {
         }
         insertLines(lines);
     }
+    if (!lines.isEmpty()) {
+        Q_EMIT linesAppended(lines);
+    }
     trimToBudget();
     // Follow the newest line unless the reader has scrolled back.
     if (m_followNewest) {
@@ -84,7 +87,7 @@ void LogView::insertMirroredLines() {
     const QStringList mirrored = m_appender->takeForView();
     if (!mirrored.isEmpty()) {
         insertLines(mirrored);
-        Q_EMIT mirroredLinesShown(mirrored);
+        Q_EMIT linesAppended(mirrored);
     }
 }
 
@@ -143,7 +146,7 @@ void LogView::loadFile(const QString& fileName) {
         // What other threads wrote until now is in the file and comes with it.
         const QStringList inTheFile = m_appender->takeForView();
         if (!inTheFile.isEmpty()) {
-            Q_EMIT mirroredLinesShown(inTheFile);
+            Q_EMIT linesAppended(inTheFile);
         }
         // A file that cannot take lines is shown all the same; the lines are refused.
         m_appender->setWritable(true);

@@ -47,8 +47,8 @@ public:
     void showMirroredLines();
 
 Q_SIGNALS:
-    // Lines of other threads that the view took in.
-    void mirroredLinesShown(const QStringList& lines);
+    // Lines the view took in, of other threads or of the program, in the log's order.
+    void linesAppended(const QStringList& lines);
 
 private:
     void insertLines(const QStringList& lines);

@@ -11,11 +11,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "common/ErrorDisplay.h"
 #include "common/Failure.h"
+#include "common/LineEcho.h"
 #include "common/LogFileAppender.h"
 #include "common/LogView.h"
 #include "common/Pictures.h"
@@ -25,6 +25,7 @@
 #include "common/TimeStamp.h"
 #include "common/WindowFont.h"
 #include "common/WindowHabits.h"
+#include "platform/Journal.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -88,7 +89,9 @@ void TForm1::connectHandlers() {
     connectGuarded(Speichern1, &QAction::triggered, this, &TForm1::Speichern1Click);
     connectGuarded(Clear1, &QAction::triggered, this, &TForm1::Clear1Click);
     if (m_options.echoLines) {
-        connect(Memo1, &LogView::mirroredLinesShown, this, &TForm1::writeToStandardOutput);
+        m_echo = std::make_unique<LineEcho>();
+        connect(Memo1, &LogView::linesAppended, this,
+                [this](const QStringList& lines) { m_echo->write(lines); });
     }
     connect(Memo1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(Memo1->mapToGlobal(at)); });
@@ -165,16 +168,8 @@ void TForm1::lineNotStored(int error) {
     const QString text =
         QStringLiteral(" Datei \"%1\" kann nicht geschrieben werden. %2")
             .arg(QFileInfo(m_logFileName).absoluteFilePath(), platform::current().errorText(error));
-    std::fprintf(stderr, "<3>%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    platform::writeDiagnostic(platform::Priority::Error, applicationTitle() + u':' + text);
     Memo1->appendLogLine(text);
-}
-
-void TForm1::writeToStandardOutput(const QStringList& lines) {
-    for (const QString& line : lines) {
-        std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
-    }
-    std::fflush(stdout);
 }
 
 void TForm1::FormCreate() {

@@ -11,6 +11,7 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class LineEcho;
 class LogFileAppender;
 class TcpConnection;
 class TcpServer;
@@ -25,7 +26,7 @@ public:
     struct Options {
         QString settingsPath;
         std::optional<bool> trayAvailable;
-        // Every received line also goes to standard output, for a service's log collector.
+        // Every line of the log also goes to standard output, for a service's log collector.
         bool echoLines;
     };
 
@@ -72,8 +73,6 @@ private:
     void connectHandlers();
     void setUpListener();
     void startListener();
-    // Every received line also on standard output, for a service's log collector.
-    static void writeToStandardOutput(const QStringList& lines);
 
     Options m_options;
     bool m_startRefused = false;
@@ -82,4 +81,5 @@ private:
     QString m_atomName;
     QString m_settingsPath;
     QString m_logFileName = QStringLiteral("QOB_Logfile.D00");
+    std::unique_ptr<LineEcho> m_echo;
 };

@@ -5,6 +5,7 @@
 #include "common/ErrorDisplay.h"
 #include "common/TerminationSignals.h"
 #include "common/WindowHabits.h"
+#include "platform/Journal.h"
 #include "platform/desktop/DesktopPlatform.h"
 #include "server/U_Server.h"
 
@@ -25,6 +26,14 @@ int main(int argc, char* argv[]) {
     TForm1 window(TForm1::Options{QString(), std::nullopt, service});
     if (window.startRefused()) {
         return 0;
+    }
+    // A service without its port serves nobody, and nobody is there to press "Online"
+    // again: it ends and says so, so that the service manager sees the failure and can
+    // start it again. On a desktop the window stays for the user to retry.
+    if (service && !window.online()) {
+        platform::writeDiagnostic(platform::Priority::Error,
+                                  QStringLiteral("QOB-Server: ohne TCP-Port 6000 beendet."));
+        return 1;
     }
     termination.onSignal([&desktop, &window] {
         desktop.setUnattended(true);

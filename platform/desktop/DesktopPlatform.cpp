@@ -8,9 +8,10 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "platform/Journal.h"
 
 namespace platform {
 
@@ -146,9 +147,8 @@ void DesktopPlatform::messageBox(const QString& caption, const QString& text, Me
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     if (m_unattended) {
-        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
-                     shown.replace(u'\n', u' ').toLocal8Bit().constData());
-        std::fflush(stderr);
+        writeDiagnostic(icon == MessageIcon::Error ? Priority::Error : Priority::Info,
+                        caption + QStringLiteral(": ") + shown.replace(u'\n', u' '));
         return;
     }
     QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ReportTestServer.h"
@@ -265,21 +267,67 @@ TEST_F(HeadlessEndToEndTest, AThreadThatCannotStartRefusesOnlyItsConnection) {
     EXPECT_GE(logFile().count(" Verbindung abgelehnt: "), 1);
 }
 
-// As a service nobody could answer a box: what it would say goes to standard error.
-TEST_F(HeadlessEndToEndTest, APortTakenIsToldOnStandardErrorNotInABox) {
-    ReportTestServer other;  // another program holds the port at first
+// As a service nobody could answer a box, nor press "Online" again: the reason goes to
+// standard error and the service ends with a failure, so that its manager can act.
+TEST_F(HeadlessEndToEndTest, APortTakenEndsTheServiceWithAFailure) {
+    ReportTestServer other;  // another program holds the port
     ASSERT_TRUE(other.bound());
     ASSERT_NO_FATAL_FAILURE(startServer({}, QProcess::SeparateChannels, false));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [this] {
-            return m_server.readAllStandardError().contains(
-                "QOB-Server: Could not bind socket. Address and port are already in use.");
-        },
-        10000))
-        << "the port error is told on standard error, not in a box nobody sees";
-    m_server.terminate();
-    ASSERT_TRUE(m_server.waitForFinished(5000));
-    EXPECT_EQ(m_server.exitCode(), 0);
+    ASSERT_TRUE(m_server.waitForFinished(10000)) << "a service without its port runs on";
+    EXPECT_EQ(m_server.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(m_server.exitCode(), 0);
+    EXPECT_TRUE(m_server.readAllStandardError().contains(
+        "QOB-Server: Could not bind socket. Address and port are already in use."));
+    EXPECT_TRUE(logFile().endsWith(" Server beendet\r\n"));
+}
+
+// A log collector that is gone or never reads neither ends the service nor holds it: the
+// lines are answered and in the file, and SIGTERM ends it through its teardown.
+TEST_F(HeadlessEndToEndTest, StandardOutputClosedOrNeverReadHoldsNothingUp) {
+    const QString fifo = m_dir.filePath(QStringLiteral("never-read"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Opened for reading and never read: the pipe fills up.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const struct {
+        const char* name;
+        QString redirection;
+    } cases[] = {
+        {"closed", QStringLiteral("exec \"$0\" | true")},
+        {"never read", QStringLiteral("exec \"$0\" >'%1'").arg(fifo)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_dir.filePath(QStringLiteral("QOB_Server")));
+        QFile::remove(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
+        ASSERT_NO_FATAL_FAILURE(
+            startServer({QStringLiteral("sh"), QStringLiteral("-c"), c.redirection},
+                        QProcess::ForwardedErrorChannel));
+        const int fd = connectToServer();
+        ASSERT_GE(fd, 0);
+        int answered = 0;
+        for (int i = 0; i < 5000; ++i) {
+            answered +=
+                report(fd, "Kasse-5: Zeile " + QByteArray::number(i) + ' ' + QByteArray(100, 'x'),
+                       5000) == "OK\r\n";
+        }
+        ::close(fd);
+        EXPECT_EQ(answered, 5000);
+        // In the first case the server is the shell's child, and the shell waits for it.
+        const qint64 shell = m_server.processId();
+        if (readTestFile(QStringLiteral("/proc/%1/comm").arg(shell)).startsWith("QOB_Server")) {
+            m_server.terminate();
+        } else {
+            QProcess::execute(QStringLiteral("pkill"),
+                              {QStringLiteral("-TERM"), QStringLiteral("-x"), QStringLiteral("-P"),
+                               QString::number(shell), QStringLiteral("QOB_Server")});
+        }
+        ASSERT_TRUE(m_server.waitForFinished(5000)) << "the end was held up";
+        const QByteArray file = logFile();
+        EXPECT_TRUE(file.contains("Kasse-5: Zeile 4999 ")) << "answered lines are kept";
+        EXPECT_TRUE(file.endsWith(" Server beendet\r\n")) << "the teardown ran";
+    }
+    ::close(reader);
 }
 
 // Every received line goes to standard output for the log collector, and SIGTERM ends
