@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -88,6 +90,7 @@ void TcpServer::Start() {
             QStringLiteral("Could not bind socket. Address and port are already in use."));
     }
     m_listener = listener;
+    m_maxConnections = connectionsWithinLimit();
     m_stopping = false;
     m_refusing = false;
     takeReserve();
@@ -121,6 +124,18 @@ void TcpServer::Stop() {
             *fd = -1;
         }
     }
+}
+
+int TcpServer::connectionsWithinLimit() {
+    // Descriptors are kept back for everything else the process opens (its files, the
+    // display, a thread's wake-up pipe): running out of them ends a program in places it
+    // cannot guard, deep in the libraries it uses.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1 << 20;
+    }
+    const auto descriptors = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 24));
+    return std::max(1, descriptors - 64 - descriptors / 16);
 }
 
 bool TcpServer::takeReserve() {
@@ -197,6 +212,12 @@ void TcpServer::acceptLoop() {
         if (m_stopping) {
             ::close(fd);
             return;
+        }
+        reapFinished();
+        if (static_cast<int>(m_clients.size()) >= m_maxConnections) {
+            ::close(fd);
+            refuse(EMFILE);
+            continue;
         }
         Client& client = m_clients.emplace_back();
         client.fd = fd;

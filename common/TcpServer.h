@@ -32,9 +32,10 @@ private:
 // A TCP server on one IPv4 binding: a thread that accepts, and a thread per connection
 // that runs OnExecute again and again until it fails. Any failure ends that connection
 // quietly; the others go on. A connection that ends gives its socket and thread back at
-// once. When the process runs out of descriptors or threads, new connections are
-// accepted and closed at once, so that the listener neither spins nor wedges, and served
-// again as soon as there is room.
+// once. Connections are capped well below the process's descriptor limit; beyond the cap,
+// or when the process runs out of descriptors or threads, new connections are accepted
+// and closed at once, so that the listener neither spins nor wedges, and served again as
+// soon as there is room.
 class TcpServer {
 public:
     TcpServer() = default;
@@ -71,6 +72,7 @@ private:
     void refuse(int error);
     // Opens the reserve descriptor unless it is open; false when even that fails.
     bool takeReserve();
+    static int connectionsWithinLimit();
 
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
@@ -78,6 +80,7 @@ private:
     // close the waiting connection, then taken again.
     int m_reserve = -1;
     bool m_refusing = false;
+    int m_maxConnections = 0;
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::list<Client> m_clients;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +14,15 @@
 #include "TestFiles.h"
 #include "TestPrinters.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // Both real programs where there is no display: QOB_Server headless (offscreen), as a
@@ -185,19 +189,46 @@ TEST_F(HeadlessEndToEndTest, LongLinesAnsweredBeforeAKillAreInTheFile) {
     EXPECT_EQ(missing, 0);
 }
 
-// More connections than descriptors: the server refuses what it cannot take, says so
-// once, stays idle, and serves again once the connections are gone.
+// More connections than descriptors: the server keeps descriptors back for what the
+// libraries it uses open on their own (running out there aborts the process), refuses
+// the rest, says so once, stays idle, and serves again once the connections are gone.
 TEST_F(HeadlessEndToEndTest, RunningOutOfDescriptorsNeitherSpinsNorWedges) {
-    ASSERT_NO_FATAL_FAILURE(startServer(
-        {QStringLiteral("prlimit"), QStringLiteral("--nofile=200:200"), QStringLiteral("--")}));
+    constexpr int kLimit = 1024;
+    constexpr int kConnections = 1100;
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max < kConnections + 64) {
+        GTEST_SKIP() << "this test needs more descriptors than the hard limit allows";
+    }
+    own.rlim_cur = own.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        startServer({QStringLiteral("prlimit"), QStringLiteral("--nofile=%1:%1").arg(kLimit),
+                     QStringLiteral("--")}));
+    // A moment between connections: the listen queue holds 15, and a connection dropped
+    // from a full queue is tried again by the kernel only a second later.
     std::vector<int> flood;
-    for (int i = 0; i < 260; ++i) {
-        const int fd = connectToServer(200);
+    for (int i = 0; i < kConnections; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int fd = connectToServer(1000);
         if (fd >= 0) {
             flood.push_back(fd);
         }
     }
-    QTest::qWait(500);
+    // Held idle while the server's other threads go about their work.
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(m_server.processId()));
+    qsizetype most = 0;
+    QElapsedTimer held;
+    held.start();
+    bool refused = false;
+    while (held.elapsed() < 3000 || (!refused && held.elapsed() < 10000)) {
+        most = std::max(most, descriptors.entryList(QDir::Files | QDir::System).size());
+        refused = refused || logFile().contains(" Verbindung abgelehnt: ");
+        QTest::qWait(100);
+    }
+    EXPECT_TRUE(refused) << "the flood never reached the cap";
+    EXPECT_LT(most, kLimit - 32) << "the descriptors ran out";
+    ASSERT_EQ(m_server.state(), QProcess::Running) << "the server ended under the flood";
     for (const int fd : flood) {
         ::close(fd);
     }
