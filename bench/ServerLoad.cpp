@@ -1,12 +1,14 @@
 // Load on the report server: C connections doing R report round trips each, against the
 // real QOB_Server (headless, a process of its own) and, alternating with it, against a bare
-// thread-per-connection server that answers "OK" and does nothing else (this program again,
-// a process of its own): the limit of this machine. Then a burst and many open connections
+// thread-per-connection server that appends each line to a file and answers "OK", nothing
+// else (this program again, a process of its own): the floor of a server that keeps what
+// it answers, on this machine. Then a burst and many open connections
 // against the server's window and listener in this process.
 //
 //   build/bench/ServerLoad build/server/QOB_Server [runs]
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,7 @@
 #include "ProcessMemory.h"
 #include "common/LogView.h"
 #include "common/TcpServer.h"
+#include "common/TextFile.h"
 #include "platform/fake/FakePlatform.h"
 #include "server/U_Server.h"
 
@@ -210,12 +214,21 @@ int main(int argc, char* argv[]) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
     setrlimit(RLIMIT_NOFILE, &files);
     if (argc > 1 && QByteArray(argv[1]) == "--bare") {
-        // The bare server: a thread per connection, "OK" for every line.
+        // The bare server: a thread per connection, every line appended to a file before
+        // its "OK", as a server that keeps what it answers must at least do.
         QCoreApplication app(argc, argv);
+        const int file = ::open("bare.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        std::mutex writing;
         TcpServer bare;
         bare.Port = 6001;
-        bare.OnExecute = [](TcpConnection& connection) {
-            connection.ReadLn();
+        bare.OnExecute = [file, &writing](TcpConnection& connection) {
+            const QByteArray line = connection.ReadLn() + "\r\n";
+            {
+                const std::lock_guard held(writing);
+                if (writeAll(file, line) != 0) {
+                    return;
+                }
+            }
             connection.WriteLn("OK");
         };
         bare.Start();

@@ -35,17 +35,24 @@ LineEcho::~LineEcho() {
 }
 
 void LineEcho::write(const QStringList& lines) {
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += line.toLocal8Bit();
+        bytes += '\n';
+    }
+    bool wasEmpty = false;
     {
         const std::lock_guard held(m_mutex);
-        for (const QString& line : lines) {
-            const QByteArray bytes = line.toLocal8Bit() + '\n';
-            if (m_waiting.size() + bytes.size() > kMaxWaiting) {
-                return;
-            }
-            m_waiting += bytes;
+        if (m_waiting.size() + bytes.size() > kMaxWaiting) {
+            return;
         }
+        wasEmpty = m_waiting.isEmpty();
+        m_waiting += bytes;
     }
-    m_wake.notify_one();
+    // The writer only sleeps on an empty queue.
+    if (wasEmpty) {
+        m_wake.notify_one();
+    }
 }
 
 void LineEcho::run() {

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kSyncDelayMs = 1000;
 constexpr qsizetype kMaxWaiting = 4 << 20;
+constexpr int kLookIntervalMs = 250;
 
 char lastByte(const QByteArray& name, off_t size) {
     char last = '\n';
@@ -88,16 +89,27 @@ int LogFileAppender::open() {
     return 0;
 }
 
-bool LogFileAppender::stillTheFile() const {
+bool LogFileAppender::stillTheFile(Look look) {
     struct stat opened {};
+    if (::fstat(m_fd, &opened) != 0 || opened.st_nlink == 0 || opened.st_size != m_size) {
+        return false;
+    }
+    // Looking the file up by its name costs more than the append itself: between saves
+    // and loads it is done a few times a second, not at every line. A file removed,
+    // truncated or written by another is seen at once; lines written meanwhile into a
+    // file that was moved away (rotated) are in that file.
+    const auto now = std::chrono::steady_clock::now();
+    if (look == Look::WhenDue && now < m_nextLook) {
+        return true;
+    }
+    m_nextLook = now + std::chrono::milliseconds(kLookIntervalMs);
     struct stat named {};
-    return ::fstat(m_fd, &opened) == 0 && opened.st_size == m_size &&
-           ::stat(m_openedPath.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
+    return ::stat(m_openedPath.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
            named.st_ino == opened.st_ino;
 }
 
-void LogFileAppender::noticeOutsideChange() {
-    if (m_fd >= 0 && !stillTheFile()) {
+void LogFileAppender::noticeOutsideChange(Look look) {
+    if (m_fd >= 0 && !stillTheFile(look)) {
         close();
         m_changedOutside = true;
         m_encodingKnown = false;
@@ -105,7 +117,7 @@ void LogFileAppender::noticeOutsideChange() {
 }
 
 bool LogFileAppender::changedOutside() {
-    noticeOutsideChange();
+    noticeOutsideChange(Look::Now);
     return std::exchange(m_changedOutside, false);
 }
 
@@ -114,12 +126,12 @@ int LogFileAppender::prepare() {
 }
 
 qint64 LogFileAppender::size() {
-    noticeOutsideChange();
+    noticeOutsideChange(Look::Now);
     return open() == 0 ? m_size : -1;
 }
 
 int LogFileAppender::write(const QByteArray& bytes) {
-    noticeOutsideChange();
+    noticeOutsideChange(Look::WhenDue);
     int error = open();
     if (error == 0) {
         error = writeAll(m_fd, bytes);
@@ -135,7 +147,7 @@ int LogFileAppender::write(const QByteArray& bytes) {
 
 int LogFileAppender::appendForView(const QString& line, bool& tell) {
     const std::lock_guard held(m_mutex);
-    const int error = write(encodeLogLines({line}));
+    const int error = write(line.toUtf8() + "\r\n");
     if (error != 0) {
         tell = !m_failing;
         m_failing = true;
@@ -149,8 +161,7 @@ int LogFileAppender::appendForView(const QString& line, bool& tell) {
 }
 
 bool LogFileAppender::full() const {
-    const std::lock_guard held(m_mutex);
-    return m_waitingCharacters > kMaxWaiting;
+    return m_waitingCharacters.load(std::memory_order_relaxed) > kMaxWaiting;
 }
 
 QStringList LogFileAppender::takeForView() {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 // Puts log lines into the log file as they come, so that a line is on disk even when the
@@ -57,9 +59,10 @@ public:
 private:
     int open();
     int write(const QByteArray& bytes);
-    bool stillTheFile() const;
     // Forgets a file someone else has changed, so that the next write opens it afresh.
-    void noticeOutsideChange();
+    enum class Look { Now, WhenDue };
+    bool stillTheFile(Look look);
+    void noticeOutsideChange(Look look);
     void close();
 
     QString m_fileName;
@@ -68,11 +71,13 @@ private:
     QByteArray m_openedPath;
     qint64 m_size = 0;
     bool m_changedOutside = false;
+    std::chrono::steady_clock::time_point m_nextLook;
     // A file this program saved needs no look at its encoding.
     bool m_encodingKnown = false;
     bool m_writable = true;
     bool m_failing = false;
     QStringList m_forView;
-    qsizetype m_waitingCharacters = 0;
+    // Read without the lock by every connection, at every line.
+    std::atomic<qsizetype> m_waitingCharacters{0};
     QTimer m_syncTimer;
 };

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <utility>
 
 #include "common/LogFile.h"
 #include "common/LogFileAppender.h"
@@ -71,6 +72,19 @@ void LogView::insertLines(const QStringList& lines) {
     if (lines.isEmpty()) {
         return;
     }
+    // Laying lines out for a view nobody sees would cost the server's answers their speed;
+    // they wait, bounded like the view, until it is shown.
+    if (m_maxCharacters > 0 && !isVisible()) {
+        m_unshown.append(lines);
+        for (const QString& line : lines) {
+            m_unshownCharacters += line.size() + 1;
+        }
+        return;
+    }
+    insertIntoDocument(lines);
+}
+
+void LogView::insertIntoDocument(const QStringList& lines) {
     const QScopedValueRollback itself(m_changingItself, true);
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
@@ -103,10 +117,23 @@ QStringList LogView::lines() const {
     // Not toPlainText(): it turns a no-break space into a blank.
     QString text = document()->toRawText();
     text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
-    return splitLines(text);
+    return splitLines(text) + m_unshown;
+}
+
+void LogView::showEvent(QShowEvent* event) {
+    if (!m_unshown.isEmpty()) {
+        insertIntoDocument(std::exchange(m_unshown, {}));
+        m_unshownCharacters = 0;
+    }
+    QPlainTextEdit::showEvent(event);
+    if (m_followNewest) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
 }
 
 void LogView::setLines(const QStringList& lines) {
+    m_unshown.clear();
+    m_unshownCharacters = 0;
     const QScopedValueRollback itself(m_changingItself, true);
     setPlainText(lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n');
 }
@@ -223,12 +250,14 @@ void LogView::clearLog() {
         m_headEnd = end;
         m_tailInFile = true;
     }
+    m_unshown.clear();
+    m_unshownCharacters = 0;
     const QScopedValueRollback itself(m_changingItself, true);
     clear();
 }
 
 void LogView::trimToBudget() {
-    const qsizetype characters = document()->characterCount();
+    const qsizetype characters = document()->characterCount() + m_unshownCharacters;
     if (m_maxCharacters <= 0 || characters <= m_maxCharacters) {
         return;
     }
@@ -247,7 +276,8 @@ void LogView::trimToBudget() {
         }
     }
     const QScopedValueRollback itself(m_changingItself, true);
-    // A quarter of the budget goes at once, so that trimming is not done line by line.
+    // A quarter of the budget goes at once, so that trimming is not done line by line;
+    // the shown lines first, then those waiting to be shown, the newest line always stays.
     const qsizetype surplus = characters - m_maxCharacters * 3 / 4;
     qsizetype removed = 0;
     qint64 bytes = 0;
@@ -259,6 +289,14 @@ void LogView::trimToBudget() {
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(removed), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    qsizetype dropped = 0;
+    while (removed < surplus && dropped + 1 < m_unshown.size()) {
+        const QString& line = m_unshown[dropped++];
+        removed += line.size() + 1;
+        m_unshownCharacters -= line.size() + 1;
+        bytes += line.toUtf8().size() + 2;
+    }
+    m_unshown.remove(0, dropped);
     if (m_tailInFile) {
         m_headEnd += bytes;
     }

@@ -50,8 +50,12 @@ Q_SIGNALS:
     // Lines the view took in, of other threads or of the program, in the log's order.
     void linesAppended(const QStringList& lines);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void insertLines(const QStringList& lines);
+    void insertIntoDocument(const QStringList& lines);
     // These three hold the appender's lock.
     void insertMirroredLines();
     void forgetChangedFile();
@@ -73,4 +77,7 @@ private:
     qint64 m_headBegin = 0;
     qint64 m_headEnd = 0;
     bool m_tailInFile = true;
+    // Lines of a bounded view that came while it was hidden, after those of the document.
+    QStringList m_unshown;
+    qsizetype m_unshownCharacters = 0;
 };

@@ -88,7 +88,7 @@ void TForm1::connectHandlers() {
     connectGuarded(Beenden, &QAction::triggered, this, &TForm1::BeendenClick);
     connectGuarded(Speichern1, &QAction::triggered, this, &TForm1::Speichern1Click);
     connectGuarded(Clear1, &QAction::triggered, this, &TForm1::Clear1Click);
-    if (m_options.echoLines) {
+    if (m_options.service) {
         m_echo = std::make_unique<LineEcho>();
         connect(Memo1, &LogView::linesAppended, this,
                 [this](const QStringList& lines) { m_echo->write(lines); });
@@ -196,7 +196,9 @@ void TForm1::FormCreate() {
     guarded([this] { Memo1->loadFile(m_logFileName); });
     Memo1->appendLogLine(QStringLiteral(" Server gestartet"));
     // Without a notification area the tray menu opens on the top panel.
-    m_habits->present(*TrayIcon1, *PopupMenu2, *Panel1);
+    if (!m_options.service) {
+        m_habits->present(*TrayIcon1, *PopupMenu2, *Panel1);
+    }
 }
 
 void TForm1::startListener() {

@@ -26,8 +26,10 @@ public:
     struct Options {
         QString settingsPath;
         std::optional<bool> trayAvailable;
-        // Every line of the log also goes to standard output, for a service's log collector.
-        bool echoLines;
+        // Run as a service, where no display is: every line of the log also goes to
+        // standard output for the log collector, and the window is never shown (nobody
+        // could see it, and painting it would only cost the answers their speed).
+        bool service;
     };
 
     explicit TForm1(Options options = {});

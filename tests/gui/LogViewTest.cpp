@@ -90,6 +90,7 @@ TEST_F(LogViewTest, ABoundedViewLosesNoLineOfTheFile) {
         LogView view;
         view.mirrorInto(path(), 2000);
         view.appendLines(all.mid(0, 100));
+        view.show();  // a user types only into a view that is shown
         view.moveCursor(QTextCursor::End);
         view.insertPlainText(QStringLiteral("getippt\n"));
         view.appendLines(all.mid(100, 100));
@@ -230,6 +231,7 @@ TEST_F(MirroredLogTest, ASaveWritesOnlyWhatChanged) {
     EXPECT_EQ(inode(), before) << "the file was rewritten";
     EXPECT_EQ(fileBytes(), saved + "Server beendet\r\n");
 
+    view->show();
     view->moveCursor(QTextCursor::End);
     view->insertPlainText(QStringLiteral("getippt\n"));
     view->saveFile(path());
