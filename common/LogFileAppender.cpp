@@ -136,7 +136,9 @@ int LogFileAppender::write(const QByteArray& bytes) {
     if (error == 0) {
         error = writeAll(m_fd, bytes);
         if (error != 0) {
-            // Opened again, a half-written line is ended first.
+            // A line cut off by a full disk is taken back: it was not answered and must not
+            // stand in the log. Should that fail too, the next open ends it first.
+            [[maybe_unused]] const int cut = ::ftruncate(m_fd, m_size);
             close();
         } else {
             m_size += bytes.size();

@@ -189,6 +189,50 @@ TEST_F(HeadlessEndToEndTest, LongLinesAnsweredBeforeAKillAreInTheFile) {
     EXPECT_EQ(missing, 0);
 }
 
+// A full disk: every line answered "OK" is in the file, whole; the line that did not fit
+// is not answered and not in the file, and the server goes on.
+TEST_F(HeadlessEndToEndTest, AFullDiskGetsNoOkAndLeavesNoPieceOfALine) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a small disk of its own (tmpfs in a mount namespace) needs root";
+    }
+    const QString disk = m_dir.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_NO_FATAL_FAILURE(startServer(
+        {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("sh"),
+         QStringLiteral("-c"),
+         QStringLiteral("mount -t tmpfs -o size=64k qob \"$0\" && cd \"$0\" && exec \"$1\""),
+         disk}));
+    // The file as the server sees it, on its own small disk.
+    const QString file =
+        QStringLiteral("/proc/%1/root%2/QOB_Logfile.D00").arg(m_server.processId()).arg(disk);
+    QList<QByteArray> answered;
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        const int fd = connectToServer();
+        ASSERT_GE(fd, 0);
+        const QByteArray line = "Kasse-6: " + QByteArray::number(i) + ' ' + QByteArray(1000, 'v');
+        const QByteArray answer = report(fd, line, 2000);
+        ::close(fd);
+        if (answer == "OK\r\n") {
+            answered.append(line);
+        } else {
+            EXPECT_EQ(answer, QByteArray()) << "only OK or nothing";
+            refused = true;
+        }
+    }
+    ASSERT_TRUE(refused) << "the disk never filled";
+    const QList<QByteArray> lines = readTestFile(file).split('\n');
+    for (const QByteArray& line : answered) {
+        EXPECT_TRUE(lines.contains(line + '\r')) << line.left(20).toStdString();
+    }
+    for (const QByteArray& line : lines) {
+        EXPECT_TRUE(line.isEmpty() || line.endsWith('\r')) << "a piece of a line is left";
+        EXPECT_TRUE(!line.startsWith("Kasse-6") || answered.contains(line.chopped(1)))
+            << "a line not answered is in the file";
+    }
+    EXPECT_EQ(m_server.state(), QProcess::Running);
+}
+
 // More connections than descriptors: the server keeps descriptors back for what the
 // libraries it uses open on their own (running out there aborts the process), refuses
 // the rest, says so once, stays idle, and serves again once the connections are gone.
