@@ -9,10 +9,26 @@
 #include "common/WindowHabits.h"
 #include "platform/desktop/DesktopPlatform.h"
 
+namespace {
+
+const char* const kUsage =
+    "Aufruf: QOB [--help | --version]\n"
+    "\n"
+    "QOB lebt im Infobereich der Kontrollleiste und beobachtet die Zwischenablage: eine mit\n"
+    "Leerzeichen kopierte Artikelnummer ('96 12 345 678') legt es ohne Leerzeichen zurück\n"
+    "('9612345678'). Was es tut, meldet es auf Wunsch an QOB_Server.\n"
+    "Eingestellt wird es in seinem Fenster (\"Optionen\"); die Einstellungen stehen in\n"
+    "QOB.D00 neben dem Programm oder in ~/.config/QOB/. Mehr: man QOB\n"
+    "\n"
+    "  --help     diese Hilfe zeigen\n"
+    "  --version  die Version zeigen\n";
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     preferXwayland();
     const std::unique_ptr<QApplication> app =
-        startApplication(argc, argv, "QOB", QStringLiteral("qob"));
+        startApplication(argc, argv, "QOB", QStringLiteral("qob"), kUsage);
     // The program lives in the notification area: a hidden window is no reason to end.
     QApplication::setQuitOnLastWindowClosed(false);
     setApplicationTitle(QStringLiteral("Morvendel [QOB]"));

@@ -38,8 +38,33 @@ void startMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 }  // namespace
 
+namespace {
+
+void answerCommandLine(int argc, char** argv, const char* program, const char* usage) {
+    if (argc < 2) {
+        return;
+    }
+    const QByteArray argument(argv[1]);
+    if (argc == 2 && argument == "--help") {
+        std::fputs(usage, stdout);
+        std::exit(0);
+    }
+    if (argc == 2 && argument == "--version") {
+        std::printf("%s %s\n", program, QOB_VERSION);
+        std::exit(0);
+    }
+    // "--help" and "--version" stand alone; whatever comes with them is refused.
+    const bool known = argument == "--help" || argument == "--version";
+    std::fprintf(stderr, "%s: unbekanntes Argument \"%s\" (--help zeigt die Aufrufe).\n", program,
+                 known ? argv[2] : argv[1]);
+    std::exit(2);
+}
+
+}  // namespace
+
 std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const char* program,
-                                               const QString& desktopFile) {
+                                               const QString& desktopFile, const char* usage) {
+    answerCommandLine(argc, argv, program, usage);
     g_program = program;
     g_previous = qInstallMessageHandler(startMessages);
     auto app = std::make_unique<QApplication>(argc, argv);

@@ -8,8 +8,12 @@
 // standard error which display it tried and what to set, and ends with status 1.
 // Qt's own texts (context menus, standard buttons) are German, as the windows are, and a
 // task bar finds the program's menu entry (desktopFile, without ".desktop").
+//
+// The command line configures nothing: "--help" prints `usage`, "--version" the version,
+// each on standard output, and the program ends with status 0 before any display or file is
+// touched; any other argument ends it with status 2 and one line on standard error.
 std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const char* program,
-                                               const QString& desktopFile);
+                                               const QString& desktopFile, const char* usage);
 
 // In a Wayland session the clipboard cleaner must run as an X11 program through
 // Xwayland: a native Wayland program hears of no clipboard change while another program

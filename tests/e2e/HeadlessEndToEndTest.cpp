@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -452,6 +453,49 @@ TEST_F(HeadlessEndToEndTest, NoDisplayEndsWithOneLineAndStatusOne) {
         EXPECT_EQ(errors.count('\n'), 1) << errors.toStdString();
         EXPECT_TRUE(errors.contains(": Keine Anzeige erreichbar (")) << errors.toStdString();
     }
+}
+
+// The command line only answers: the usage or the version on standard output, status 0,
+// without a display and without a file touched; anything else is refused with status 2.
+TEST_F(HeadlessEndToEndTest, CommandLineAnswersAndRefusesWithoutTouchingAnything) {
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* output;
+        const char* error;
+    } cases[] = {
+        {{"--help"}, 0, "Aufruf: ", ""},
+        {{"--version"}, 0, " 1.1\n", ""},
+        {{"--versio"}, 2, "", "unbekanntes Argument \"--versio\""},
+        {{"--help", "-platform"}, 2, "", "unbekanntes Argument \"-platform\""},
+        {{"-session", "1"}, 2, "", "unbekanntes Argument \"-session\""},
+    };
+    for (const char* binary : {QOB_BINARY, QOB_SERVER_BINARY}) {
+        const QString folder = QFileInfo(QString::fromLatin1(binary)).absolutePath();
+        const QStringList besideBefore = QDir(folder).entryList(QDir::Files);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(binary) + ' ' + c.arguments.join(u' ').toStdString());
+            QProcess program;
+            QProcessEnvironment environment;
+            environment.insert(QStringLiteral("HOME"), m_dir.path());
+            environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+            program.setProcessEnvironment(environment);
+            program.setWorkingDirectory(m_dir.path());
+            program.start(QString::fromLatin1(binary), c.arguments);
+            ASSERT_TRUE(program.waitForFinished(10000));
+            EXPECT_EQ(program.exitCode(), c.status);
+            const QByteArray output = program.readAllStandardOutput();
+            const QByteArray errors = program.readAllStandardError();
+            EXPECT_TRUE(output.contains(c.output)) << output.toStdString();
+            EXPECT_EQ(errors.count('\n'), c.status == 0 ? 0 : 1) << errors.toStdString();
+            EXPECT_TRUE(errors.contains(c.error)) << errors.toStdString();
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), besideBefore);
+    }
+    EXPECT_TRUE(QDir(m_dir.path())
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty())
+        << "a file was made";
 }
 
 }  // namespace
