@@ -1,5 +1,7 @@
 #include "client/ClipboardCleaner.h"
 
+#include <limits>
+
 #include <QScopedValueRollback>
 #include <QTimer>
 #include <exception>
@@ -261,5 +263,8 @@ void ClipboardCleaner::handleClipboardChange() {
     if (m_log.extended()) {
         m_log.emptyLine();
     }
-    setStatistics(m_statistics + 1);
+    // The settings file keeps the count as a signed 32-bit number: at its end it stays.
+    if (m_statistics < std::numeric_limits<std::int32_t>::max()) {
+        setStatistics(m_statistics + 1);
+    }
 }

@@ -1,5 +1,7 @@
 #include "client/U_main.h"
 
+#include <exception>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -209,9 +211,20 @@ void TF_main::showStatistics() {
 }
 
 void TF_main::FormDestroy() {
-    SettingsFile(m_settingsPath).writeInteger(QStringLiteral("Statistik"), m_cleaner->statistics());
+    // A settings file that cannot be written must not cost the run's activity log: the log
+    // is saved first, then the failure ends the teardown as before.
+    std::exception_ptr settingsFailure;
+    try {
+        SettingsFile(m_settingsPath)
+            .writeInteger(QStringLiteral("Statistik"), m_cleaner->statistics());
+    } catch (...) {
+        settingsFailure = std::current_exception();
+    }
     if (m_log->extended()) {
         m_log->save(QStringLiteral(" Log-Datei gespeichert (Form)"));
+    }
+    if (settingsFailure) {
+        std::rethrow_exception(settingsFailure);
     }
     try {
         m_link->leave();
@@ -223,9 +236,7 @@ void TF_main::FormDestroy() {
 }
 
 void TF_main::Anzeigen1Click() {
-    show();
-    raise();
-    activateWindow();
+    m_habits->bringBack();
 }
 
 void TF_main::BeendenClick() {

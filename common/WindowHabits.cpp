@@ -67,6 +67,14 @@ void WindowHabits::present(QSystemTrayIcon& tray, QMenu& trayMenu, QWidget& menu
     m_window.show();
 }
 
+void WindowHabits::bringBack() {
+    // show() leaves a minimized window minimized.
+    m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
+    m_window.show();
+    m_window.raise();
+    m_window.activateWindow();
+}
+
 void WindowHabits::closeRequest(QCloseEvent& event, const std::function<void()>& formCloseQuery) {
     event.ignore();
     guarded(formCloseQuery);

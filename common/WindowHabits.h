@@ -34,6 +34,9 @@ public:
     // area the window itself, whose `menuAnchor` then opens the tray menu on a right click.
     void present(QSystemTrayIcon& tray, QMenu& trayMenu, QWidget& menuAnchor);
 
+    // Shows the window in front, also when it was minimized.
+    void bringBack();
+
     // A close request never closes: the window's own handling runs instead.
     void closeRequest(QCloseEvent& event, const std::function<void()>& formCloseQuery);
     // Puts the window away after a close request: hidden, or minimized without a

@@ -236,9 +236,7 @@ void TForm1::Clear1Click() {
 }
 
 void TForm1::Anzeigen1Click() {
-    show();
-    raise();
-    activateWindow();
+    m_habits->bringBack();
 }
 
 void TForm1::TrayIcon1DblClick() {

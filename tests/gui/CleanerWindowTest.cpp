@@ -86,6 +86,28 @@ TEST_F(CleanerWindowTest, StartWithSettingsAndLogFile) {
     EXPECT_EQ(w.link().pcName(), QStringLiteral("Kasse 2"));
 }
 
+// "Anzeigen" brings the window back whatever became of it: hidden or minimized.
+TEST_F(CleanerWindowTest, AnzeigenBringsBackAHiddenOrMinimizedWindow) {
+    TF_main& w = start();
+    w.Anzeigen1->trigger();
+    EXPECT_TRUE(w.isVisible());
+    w.showMinimized();
+    ASSERT_TRUE(w.isMinimized());
+    w.Anzeigen1->trigger();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+}
+
+// A counter that has reached what the settings file can hold stays there.
+TEST_F(CleanerWindowTest, CounterStopsAtItsLimit) {
+    putFile(QStringLiteral("QOB.D00"), "[QOB]\r\nStatistik=2147483646\r\n");
+    TF_main& w = start();
+    for (const char* copied : {"12 34 567", "98 76 543"}) {
+        m_system.copyText(QString::fromLatin1(copied));
+        EXPECT_EQ(w.L_count->text(), QStringLiteral("Statistik: 2147483647"));
+    }
+}
+
 TEST_F(CleanerWindowTest, SecondInstanceShowsMessageAndChangesNothing) {
     m_system.atoms[QStringLiteral("Morvendel [QOB] v1.1")] = 0xC123;
     m_system.copyText(QStringLiteral("12 34 567"));
@@ -526,14 +548,19 @@ TEST_F(CleanerWindowTest, TeardownKeepsCounterAndLogAndLeavesNothingBehind) {
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("QOB_Log.D00"))));
 }
 
-TEST_F(CleanerWindowTest, FailedTeardownShowsErrorAndKeepsAtom) {
+// A settings file that cannot be written is told and ends the teardown, but the run's
+// activity log is saved all the same.
+TEST_F(CleanerWindowTest, FailedTeardownShowsErrorKeepsAtomAndStillSavesTheLog) {
     start();
     putFile(QStringLiteral("QOB.D00"), "[QOB]\r\n");
     ASSERT_EQ(chmod(QFile::encodeName(settingsPath()).constData(), 0444), 0);
     m_window.reset();
     ASSERT_EQ(m_system.boxes.size(), 1u);
+    EXPECT_TRUE(m_system.boxes[0].text.contains(QStringLiteral("QOB.D00")));
     EXPECT_EQ(m_system.atoms.size(), 1u);
-    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("QOB_Log.D00"))));
+    const QStringList saved = loadLogFile(m_dir.filePath(QStringLiteral("QOB_Log.D00")));
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_EQ(saved.last(), stamped(" Log-Datei gespeichert (Form)"));
 }
 
 TEST_F(CleanerWindowTest, OptionHandlers) {
