@@ -84,15 +84,15 @@ long cpuTicks(qint64 pid) {
     return fields.value(11).toLong() + fields.value(12).toLong();
 }
 
-// The process's virtual size, in KiB.
-long vmSize(qint64 pid) {
+// A number from the process's status: "Threads", or "VmSize" in KiB; -1 when unknown.
+long statusNumber(qint64 pid, const QByteArray& field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmSize:")) {
-            return line.mid(7).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field + ':')) {
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
         }
     }
     return -1;
@@ -277,6 +277,13 @@ TEST_F(HeadlessEndToEndTest, RunningOutOfDescriptorsNeitherSpinsNorWedges) {
     for (const int fd : flood) {
         ::close(fd);
     }
+    // The connections' threads end and are gathered first (slow under AddressSanitizer):
+    // that is work, not spinning.
+    QElapsedTimer gathering;
+    gathering.start();
+    while (statusNumber(m_server.processId(), "Threads") > 16 && gathering.elapsed() < 20000) {
+        QTest::qWait(100);
+    }
     QTest::qWait(500);
 
     const long before = cpuTicks(m_server.processId());
@@ -309,7 +316,7 @@ TEST_F(HeadlessEndToEndTest, AThreadThatCannotStartRefusesOnlyItsConnection) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #endif
     ASSERT_NO_FATAL_FAILURE(startServer());
-    const long needed = vmSize(m_server.processId());
+    const long needed = statusNumber(m_server.processId(), "VmSize");
     ASSERT_GT(needed, 0);
     m_server.kill();
     m_server.waitForFinished();
