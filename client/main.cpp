@@ -36,6 +36,11 @@ int main(int argc, char* argv[]) {
 
     // A termination request ends the program as "Beenden" does, through the teardown.
     TerminationSignals termination;
+    // A request while a box of the start is open: that box and any later one give way.
+    termination.whileStarting([&desktop] {
+        desktop.setUnattended(true);
+        WindowHabits::closeOpenBox();
+    });
     TF_main window;
     if (window.startRefused()) {
         return 0;

@@ -33,8 +33,11 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
         }
         if (m_onSignal) {
             m_onSignal();
-        } else {
-            m_pending = true;
+            return;
+        }
+        m_pending = true;
+        if (m_whileStarting) {
+            m_whileStarting();
         }
     });
     struct sigaction action {};

@@ -16,9 +16,13 @@ public:
     // What a termination request does, once the program runs; a request that came while
     // it started is handed on as soon as the event loop runs.
     void onSignal(std::function<void()> handler);
+    // What a request that comes while the program starts does at once, besides being kept
+    // for onSignal: a box the start shows must not hold it for as long as nobody answers.
+    void whileStarting(std::function<void()> handler) { m_whileStarting = std::move(handler); }
 
 private:
     std::function<void()> m_onSignal;
+    std::function<void()> m_whileStarting;
     bool m_pending = false;
     QSocketNotifier* m_notifier = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "common/WindowHabits.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMenu>
@@ -85,6 +86,12 @@ void WindowHabits::putAway() {
         m_window.hide();
     } else {
         m_window.showMinimized();
+    }
+}
+
+void WindowHabits::closeOpenBox() {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+        box->close();
     }
 }
 

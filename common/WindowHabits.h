@@ -43,6 +43,9 @@ public:
     // notification area, since a hidden window could not be reached again.
     void putAway();
 
+    // Closes the message box that is open, if one is: the start-up goes on from there.
+    static void closeOpenBox();
+
     // Ends the program through its teardown. The windows are not asked (they refuse every
     // close), and termination signals that come later are ignored, so that nothing cuts
     // the teardown short.

@@ -290,6 +290,29 @@ TEST_F(EndingTest, ASignalEndsTheCleanerEvenWhenTheSettingsCannotBeWritten) {
     EXPECT_TRUE(m_program.readAllStandardError().contains("Morvendel [QOB]: "));
 }
 
+// A box the start shows (here: a log file that cannot be read) holds no termination
+// request: the program ends within a second, through its teardown.
+TEST_F(EndingTest, ASignalEndsAProgramWhoseStartShowsABox) {
+    for (Program which : {Program::Cleaner, Program::Server}) {
+        const ProgramFacts program = facts(which);
+        SCOPED_TRACE(program.trayClass.toStdString());
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(program.logFile));
+        ASSERT_NO_FATAL_FAILURE(startProgram(program));
+        const QString caption = which == Program::Cleaner ? QStringLiteral("Morvendel [QOB]")
+                                                          : QStringLiteral("QOB-Server");
+        ASSERT_TRUE(waitFor([&] { return windowGeometry(caption).has_value(); }, 10000))
+            << "no box at the start";
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);
+        ASSERT_TRUE(m_program.waitForFinished(5000)) << "the box held the request";
+        EXPECT_LT(ending.elapsed(), 1000);
+        EXPECT_EQ(m_program.exitCode(), 0);
+        QDir(m_dir.filePath(program.logFile)).removeRecursively();
+        QFile::remove(m_dir.filePath(program.trayClass));
+    }
+}
+
 // A session's end may take the X server away first; Qt then ends the process at once, and
 // the teardown still runs.
 TEST_F(EndingTest, WhenTheDisplayGoesTheTeardownStillRuns) {
