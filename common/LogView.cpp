@@ -14,6 +14,8 @@
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A log takes no tabs: Tab leaves it, as in the multi-line boxes of other programs.
+    setTabChangesFocus(true);
     // Undo would keep every line ever appended or trimmed.
     setUndoRedoEnabled(false);
     QScrollBar* bar = verticalScrollBar();

@@ -98,6 +98,22 @@ TEST_F(CleanerWindowTest, AnzeigenBringsBackAHiddenOrMinimizedWindow) {
     EXPECT_FALSE(w.isMinimized());
 }
 
+// Tab leaves the clipboard view and the log instead of typing a tab into them; the box
+// without a caption has a name and a tooltip.
+TEST_F(CleanerWindowTest, TabLeavesTheTextBoxesAndTheCaptionlessBoxIsNamed) {
+    TF_main& w = start();
+    w.Anzeigen1->trigger();
+    for (QPlainTextEdit* box : {static_cast<QPlainTextEdit*>(w.mmoClipbrdContents),
+                                static_cast<QPlainTextEdit*>(w.Memo1)}) {
+        box->setFocus();
+        const QString before = box->toPlainText();
+        QTest::keyClick(box, Qt::Key_Tab);
+        EXPECT_EQ(box->toPlainText(), before) << box->objectName().toStdString();
+    }
+    EXPECT_EQ(w.CB_auto_online->accessibleName(), QStringLiteral("Automatisch verbinden"));
+    EXPECT_FALSE(w.CB_auto_online->toolTip().isEmpty());
+}
+
 // A counter that has reached what the settings file can hold stays there.
 TEST_F(CleanerWindowTest, CounterStopsAtItsLimit) {
     putFile(QStringLiteral("QOB.D00"), "[QOB]\r\nStatistik=2147483646\r\n");
