@@ -61,22 +61,31 @@ public:
     // Calls `take(bytes, offset)` for each line of `chunk`, which follows what came before.
     template <typename Take>
     void feed(QByteArrayView chunk, Take&& take) {
-        for (qsizetype at = 0; at < chunk.size(); ++at) {
-            const char c = chunk[at];
-            const qint64 position = m_read + at;
-            if (m_afterCr && c == '\n') {
-                m_afterCr = false;
-                m_start = position + 1;
-                continue;
+        qsizetype at = 0;
+        // The LF of a CR LF split between two chunks.
+        if (m_afterCr && !chunk.isEmpty() && chunk[0] == '\n') {
+            m_start = m_read + 1;
+            at = 1;
+        }
+        m_afterCr = false;
+        while (at < chunk.size()) {
+            const auto end = std::find_if(chunk.begin() + at, chunk.end(),
+                                          [](char c) { return c == '\r' || c == '\n'; });
+            const qsizetype found = end - chunk.begin();
+            m_line.append(chunk.sliced(at, found - at));
+            if (found == chunk.size()) {
+                break;
             }
-            m_afterCr = false;
-            if (c == '\r' || c == '\n') {
-                take(std::exchange(m_line, {}), m_start);
-                m_start = position + 1;
-                m_afterCr = c == '\r';
-            } else {
-                m_line.append(c);
+            take(std::exchange(m_line, {}), m_start);
+            at = found + 1;
+            if (chunk[found] == '\r') {
+                if (at == chunk.size()) {
+                    m_afterCr = true;
+                } else if (chunk[at] == '\n') {
+                    ++at;
+                }
             }
+            m_start = m_read + at;
         }
         m_read += chunk.size();
     }
@@ -157,23 +166,34 @@ LogTail loadLogFileTail(const QString& fileName, qsizetype maxCharacters) {
         file.skip(3);
         byteLines.skip(3);
     }
-    QStringList lines;
-    QList<qint64> offsets;
+    // Lines are decoded once they are known to be kept; a line of plain ASCII has as many
+    // characters as bytes.
+    struct Kept {
+        QByteArray bytes;
+        qint64 offset;
+        qsizetype characters;
+    };
+    QList<Kept> kept;
     qsizetype characters = 0;
-    const int error = readByteLines(file, byteLines, [&](const QByteArray& bytes, qint64 offset) {
-        lines.append(decodeText(bytes).text);
-        offsets.append(offset);
-        characters += lines.last().size() + 1;
+    const int error = readByteLines(file, byteLines, [&](QByteArray bytes, qint64 offset) {
+        const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const qsizetype size = ascii ? bytes.size() : decodeText(bytes).text.size();
+        kept.append({std::move(bytes), offset, size});
+        characters += size + 1;
         // The oldest go until the rest fits.
-        while (characters > maxCharacters && lines.size() > 1) {
-            characters -= lines.takeFirst().size() + 1;
-            offsets.removeFirst();
+        while (characters > maxCharacters && kept.size() > 1) {
+            characters -= kept.takeFirst().characters + 1;
         }
     });
     if (error != 0) {
         failToOpen(fileName, error);
     }
-    return {lines, offsets.isEmpty() ? file.size() : offsets.first()};
+    LogTail tail{{}, kept.isEmpty() ? file.size() : kept.first().offset};
+    for (const Kept& line : kept) {
+        tail.lines.append(decodeText(line.bytes).text);
+    }
+    return tail;
 }
 
 void saveLogFileAfterBytes(const QString& fileName, qint64 from, qint64 to,

@@ -30,8 +30,7 @@ char lastByte(const QByteArray& name, off_t size) {
 
 }  // namespace
 
-LogFileAppender::LogFileAppender(QString fileName, QObject* parent)
-    : QObject(parent), m_fileName(std::move(fileName)) {
+LogFileAppender::LogFileAppender(QString fileName) : m_fileName(std::move(fileName)) {
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(kSyncDelayMs);
     connect(&m_syncTimer, &QTimer::timeout, this, [this] {
@@ -168,8 +167,8 @@ bool LogFileAppender::full() const {
 
 QStringList LogFileAppender::takeForView() {
     m_waitingCharacters = 0;
-    if (!m_forView.isEmpty() && !m_syncTimer.isActive()) {
-        m_syncTimer.start();
+    if (!m_forView.isEmpty()) {
+        syncSoon();
     }
     return std::exchange(m_forView, {});
 }
@@ -182,10 +181,14 @@ bool LogFileAppender::append(const QStringList& lines) {
         return false;
     }
     m_failing = false;
+    syncSoon();
+    return true;
+}
+
+void LogFileAppender::syncSoon() {
     if (!m_syncTimer.isActive()) {
         m_syncTimer.start();
     }
-    return true;
 }
 
 void LogFileAppender::fileReplaced() {

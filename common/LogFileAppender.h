@@ -10,8 +10,8 @@
 
 // Puts log lines into the log file as they come, so that a line is on disk even when the
 // program dies before its next save (power cut, a kill, a crash). The file keeps its
-// meaning: each save still replaces it with the whole log view, and lines come after the
-// save's in the order written. A line costs one append, whatever the size of the file;
+// meaning: each save makes it the whole log, and lines come after the save's in the order
+// written. A line costs one append, whatever the size of the file;
 // the disk is asked to keep what was appended within a second.
 //
 // Lines that come from other threads (the server's connections) are written first and
@@ -22,7 +22,8 @@
 class LogFileAppender : public QObject {
     Q_OBJECT
 public:
-    explicit LogFileAppender(QString fileName, QObject* parent = nullptr);
+    // Shared between the view and the threads that write through it, so it has no parent.
+    explicit LogFileAppender(QString fileName);
     ~LogFileAppender() override;
     LogFileAppender(const LogFileAppender&) = delete;
     LogFileAppender& operator=(const LogFileAppender&) = delete;
@@ -63,6 +64,9 @@ private:
     enum class Look { Now, WhenDue };
     bool stillTheFile(Look look);
     void noticeOutsideChange(Look look);
+    // Starts the timer that asks the disk to keep what was written, unless it runs; only
+    // on the view's thread, whose timer it is.
+    void syncSoon();
     void close();
 
     QString m_fileName;

@@ -5,7 +5,6 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <utility>
 
 #include "common/LogFile.h"
 #include "common/LogFileAppender.h"
@@ -124,8 +123,8 @@ QStringList LogView::lines() const {
 
 void LogView::showEvent(QShowEvent* event) {
     if (!m_unshown.isEmpty()) {
-        insertIntoDocument(std::exchange(m_unshown, {}));
-        m_unshownCharacters = 0;
+        insertIntoDocument(m_unshown);
+        forgetUnshown();
     }
     QPlainTextEdit::showEvent(event);
     if (m_followNewest) {
@@ -134,10 +133,14 @@ void LogView::showEvent(QShowEvent* event) {
 }
 
 void LogView::setLines(const QStringList& lines) {
-    m_unshown.clear();
-    m_unshownCharacters = 0;
+    forgetUnshown();
     const QScopedValueRollback itself(m_changingItself, true);
     setPlainText(lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n');
+}
+
+void LogView::forgetUnshown() {
+    m_unshown.clear();
+    m_unshownCharacters = 0;
 }
 
 void LogView::forgetChangedFile() {
@@ -164,13 +167,11 @@ void LogView::loadFile(const QString& fileName) {
     if (!QFile::exists(fileName)) {
         return;
     }
-    setFileUnread(true);
+    // Until the file reads, it is neither replaced nor appended to.
+    m_fileUnread = true;
     if (m_appender == nullptr) {
         setLines(loadLogFile(fileName));
-        setFileUnread(false);
-        return;
-    }
-    {
+    } else {
         auto held = m_appender->lock();
         // What other threads wrote until now is in the file and comes with it.
         const QStringList inTheFile = m_appender->takeForView();
@@ -193,7 +194,7 @@ void LogView::loadFile(const QString& fileName) {
         m_headEnd = tail.offset;
         m_tailInFile = prepared && m_appender->size() == tail.offset + encodedSize(tail.lines);
     }
-    setFileUnread(false);
+    m_fileUnread = false;
 }
 
 void LogView::saveFile(const QString& fileName) {
@@ -252,8 +253,7 @@ void LogView::clearLog() {
         m_headEnd = end;
         m_tailInFile = true;
     }
-    m_unshown.clear();
-    m_unshownCharacters = 0;
+    forgetUnshown();
     const QScopedValueRollback itself(m_changingItself, true);
     clear();
 }

@@ -56,6 +56,7 @@ protected:
 private:
     void insertLines(const QStringList& lines);
     void insertIntoDocument(const QStringList& lines);
+    void forgetUnshown();
     // These three hold the appender's lock.
     void insertMirroredLines();
     void forgetChangedFile();

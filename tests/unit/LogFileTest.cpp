@@ -55,6 +55,34 @@ TEST_F(LogFileTest, LoadHonoursMarksAndReadsOldFilesAsWindows1252) {
     }
 }
 
+// The newest lines, as loadLogFile reads them, and where the first of them begins in the
+// file, also when a line break falls on the edge of a piece the file is read in (1 MiB).
+TEST_F(LogFileTest, TailKeepsTheNewestLinesAndWhereTheyBegin) {
+    constexpr qsizetype kPiece = 1 << 20;
+    const struct {
+        const char* name;
+        QByteArray breakAtEdge;  // ends at byte kPiece - 1 or spans it
+        qsizetype breakStart;
+    } cases[] = {
+        {"CR LF split", "\r\n", kPiece - 1},
+        {"CR last", "\r", kPiece - 1},
+        {"LF first", "\n", kPiece},
+        {"CR CR", "\r\r", kPiece - 1},
+    };
+    for (const auto& c : cases) {
+        QByteArray bytes = QByteArray(c.breakStart - 2, 'a') + "\xc3\xbc" + c.breakAtEdge +
+                           "M\xc3\xbcller\r\nletzte";
+        putFile(bytes);
+        const QStringList all = loadLogFile(path());
+        const LogTail whole = loadLogFileTail(path(), 1 << 24);
+        EXPECT_EQ(whole.lines, all) << c.name;
+        EXPECT_EQ(whole.offset, 0) << c.name;
+        const LogTail newest = loadLogFileTail(path(), 14);  // the last two lines
+        EXPECT_EQ(newest.lines, all.mid(all.size() - 2)) << c.name;
+        EXPECT_EQ(newest.offset, bytes.indexOf("M\xc3\xbcller")) << c.name;
+    }
+}
+
 TEST_F(LogFileTest, SaveWritesUtf8LinesEndedByCrLf) {
     const QStringList lines = {QStringLiteral("15.12.2026 10:30:00 Kasse M\u00fcller \u4e2d"),
                                QString(), QStringLiteral("Ende")};
