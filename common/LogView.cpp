@@ -219,9 +219,11 @@ void LogView::saveMirror(const QString& fileName) {
     insertMirroredLines();
     const QStringList view = lines();
     if (m_fileUnread) {
-        // The file could not be read at start: its lines come first, whole.
-        saveLogFile(fileName, loadLogFile(fileName) + view);
-        m_headBegin = m_headEnd = 0;
+        // The file could not be read at start: its lines come first, whole, as the head.
+        const QStringList earlier = loadLogFile(fileName);
+        saveLogFile(fileName, earlier + view);
+        m_headBegin = 0;
+        m_headEnd = encodedSize(earlier);
     } else if (m_tailInFile && m_headBegin == 0 &&
                m_appender->size() == m_headEnd + encodedSize(view)) {
         // The file holds the log already.

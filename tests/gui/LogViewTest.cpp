@@ -184,6 +184,23 @@ TEST_F(MirroredLogTest, AFileTruncatedOrReplacedFromOutsideStartsAnew) {
     }
 }
 
+// A file that could not be read at start keeps its lines ahead of the view's once it reads,
+// at every later save too.
+TEST_F(MirroredLogTest, AFileThatCouldNotBeReadKeepsItsLinesInFront) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("QOB_Log.D00")));
+    LogView view;
+    view.mirrorInto(path(), 2000);
+    EXPECT_THROW(view.loadFile(path()), Failure);
+    view.appendLine(QStringLiteral("neu"));
+    ASSERT_TRUE(QDir(m_dir.path()).rmdir(QStringLiteral("QOB_Log.D00")));
+    putFile("alt\r\n");
+    view.saveFile(path());
+    EXPECT_EQ(fileBytes(), QByteArray("alt\r\nneu\r\n"));
+    view.appendLine(QStringLiteral("danach"));
+    view.saveFile(path());
+    EXPECT_EQ(fileBytes(), QByteArray("alt\r\nneu\r\ndanach\r\n"));
+}
+
 // Files of older installations, bigger than the view: loaded, appended to, saved and loaded
 // again, every line comes back as it was, and the file is UTF-8 from the first append on.
 TEST_F(MirroredLogTest, OldFilesBiggerThanTheViewAreConvertedWhole) {
