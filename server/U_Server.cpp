@@ -11,10 +11,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "common/ErrorDisplay.h"
-#include "common/Failure.h"
 #include "common/LineEcho.h"
 #include "common/LogFileAppender.h"
 #include "common/LogView.h"
@@ -154,7 +154,8 @@ void TForm1::IdTCPServer1Execute(TcpConnection& AContext, LogFileAppender& file,
         }
     }
     if (error != 0) {
-        throw Failure(platform::current().errorText(error));
+        // Ends this connection without an answer; the window says why.
+        throw std::system_error(error, std::generic_category());
     }
     AContext.WriteLn("OK");
 }
