@@ -2,16 +2,20 @@
 
 #include <unistd.h>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "platform/Journal.h"
+
+#include <xcb/xcb.h>
 
 namespace platform {
 
@@ -42,7 +46,41 @@ QString formatTime(const QDateTime& when, const char* format) {
     return QString::fromLocal8Bit(buffer, static_cast<qsizetype>(length));
 }
 
+xcb_atom_t internClipboard(xcb_connection_t* connection) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 9, "CLIPBOARD"), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+}
+
 }  // namespace
+
+std::optional<DesktopPlatform::SelectionOwner> DesktopPlatform::SelectionOwner::ofClipboard() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return std::nullopt;
+    }
+    xcb_connection_t* connection = x11->connection();
+    static const xcb_atom_t atom = internClipboard(connection);
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom), nullptr);
+    SelectionOwner owner;
+    if (reply != nullptr) {
+        owner.m_window = reply->owner;
+        std::free(reply);
+    }
+    // Every window this program creates has an identifier from its connection's range.
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    owner.m_ours = owner.m_window != XCB_NONE &&
+                   (owner.m_window & ~setup->resource_id_mask) == setup->resource_id_base;
+    return owner;
+}
+
+bool DesktopPlatform::ownsClipboard() const {
+    const std::optional<SelectionOwner> owner = SelectionOwner::ofClipboard();
+    return owner ? owner->ours() : clipboard().ownsClipboard();
+}
 
 DesktopPlatform::DesktopPlatform() : m_atoms(SessionAtoms::defaultFolder()) {
     // dataChanged is the CLIPBOARD selection only; PRIMARY changes with every mouse
@@ -61,6 +99,7 @@ bool DesktopPlatform::isClipboardTextAvailable() {
 
 bool DesktopPlatform::openClipboard() {
     // X11 has no clipboard lock that another program could hold.
+    m_readFrom.reset();
     setLastError(0);
     return true;
 }
@@ -69,6 +108,7 @@ QString DesktopPlatform::clipboardText() {
     if (!isClipboardTextAvailable()) {
         return {};
     }
+    m_readFrom = SelectionOwner::ofClipboard();
     // QMimeData::text() asks for UTF-8 text first, then for text/plain.
     QString text = clipboard().mimeData(QClipboard::Clipboard)->text();
     const qsizetype nul = text.indexOf(QChar(u'\0'));
@@ -85,16 +125,20 @@ bool DesktopPlatform::emptyClipboard() {
 
 bool DesktopPlatform::setClipboardText(const QString& text) {
     clipboard().setText(text, QClipboard::Clipboard);
-    if (clipboard().ownsClipboard()) {
+    if (ownsClipboard()) {
         return true;
     }
     // The X server refuses a new owner whose time is older than the current owner's, as
     // when the copying program took the clipboard a moment ago; the events waiting here
-    // bring the newer time.
+    // bring the newer time. Only while the program the text was read from still holds the
+    // clipboard is the write tried again: a newer copy must not be overwritten with the
+    // cleaned text of an older one.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    clipboard().setText(text, QClipboard::Clipboard);
-    if (clipboard().ownsClipboard()) {
-        return true;
+    if (m_readFrom && SelectionOwner::ofClipboard() == m_readFrom) {
+        clipboard().setText(text, QClipboard::Clipboard);
+        if (ownsClipboard()) {
+            return true;
+        }
     }
     setLastError(EBUSY);
     return false;

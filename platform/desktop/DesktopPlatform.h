@@ -39,7 +39,24 @@ public:
     void setUnattended(bool unattended) { m_unattended = unattended; }
 
 private:
+    // Asks the X server itself: QClipboard::ownsClipboard() only remembers Qt's last
+    // request, which the server may have refused.
+    class SelectionOwner {
+    public:
+        // Nothing without an X11 connection.
+        static std::optional<SelectionOwner> ofClipboard();
+        bool ours() const { return m_ours; }
+        bool operator==(const SelectionOwner&) const = default;
+
+    private:
+        std::uint32_t m_window = 0;
+        bool m_ours = false;
+    };
+    bool ownsClipboard() const;
+
     bool m_unattended = false;
+    // Who held the clipboard when its text was last read while open.
+    std::optional<SelectionOwner> m_readFrom;
     SessionAtoms m_atoms;
 };
 

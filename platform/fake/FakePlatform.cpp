@@ -1,6 +1,7 @@
 #include "platform/fake/FakePlatform.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace platform {
 
@@ -72,6 +73,12 @@ bool FakePlatform::emptyClipboard() {
 }
 
 bool FakePlatform::setClipboardText(const QString& text) {
+    if (m_openCount > 0 && copyDuringNextWrite) {
+        m_text = *std::exchange(copyDuringNextWrite, std::nullopt);
+        setLastError(EBUSY);
+        viewerChain().clipboardChanged();
+        return false;
+    }
     return write(text);
 }
 

@@ -29,6 +29,10 @@ public:
     // The next this many emptyings and writes are refused, as the X server refuses an owner
     // older than the current one, and the viewers hear of a change all the same.
     int refuseWrites = 0;
+    // Another program's copy lands while the next write is under way: that write does not
+    // take (the server refused it, or the newer owner replaced it before it was confirmed),
+    // the clipboard holds this text and the viewers hear of it.
+    std::optional<QString> copyDuringNextWrite;
     // The clipboard as it is now: text, or nothing when it holds no text.
     std::optional<QString> held() const { return m_text; }
 

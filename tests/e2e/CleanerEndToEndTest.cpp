@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "ReportTestServer.h"
 #include "TestFiles.h"
 #include "TestPrinters.h"
 #include "Xclip.h"
@@ -150,10 +151,13 @@ TEST_F(CleanerEndToEndTest, WideNumbersTabsAndHandEditedSettings) {
 
 // Two copies while the cleaner cannot run: the X server refuses its write for the older
 // copy's time, the newer one is cleaned once the clipboard settles, and nothing loops.
+// The log, the count and the server hear of each rewrite that took, once.
 TEST_F(CleanerEndToEndTest, TwoQuickCopiesAreCleanedWithoutALoop) {
-    startCleaner("[QOB]\r\nLogging=1\r\n");
+    ReportTestServer server;
+    ASSERT_TRUE(server.bound());
+    startCleaner("[QOB]\r\nLogging=1\r\nAuto_Online=1\r\n");
     const auto pid = static_cast<pid_t>(m_cleaner.processId());
-    constexpr int kRounds = 20;
+    constexpr int kRounds = 10;
     for (int round = 0; round < kRounds; ++round) {
         const QString older = QStringLiteral("12 34 %1").arg(100 + round);
         const QString newer = QStringLiteral("98 76 %1").arg(100 + round);
@@ -164,10 +168,21 @@ TEST_F(CleanerEndToEndTest, TwoQuickCopiesAreCleanedWithoutALoop) {
         EXPECT_EQ(pasteExpecting(QString(newer).remove(u' '), 6000), QString(newer).remove(u' '))
             << "round " << round;
         ASSERT_EQ(m_cleaner.state(), QProcess::Running) << "round " << round;
+        // A look again comes 100 ms after a refused write at the latest.
+        QTest::qWait(300);
+        ++m_rewrites;
     }
     terminateCleaner();
-    const qsizetype rewrites = fileBytes(QStringLiteral("QOB_Log.D00")).count(" Log-> NEU: ");
-    EXPECT_LE(rewrites, 1 + 3 * kRounds) << "a few rewrites a round at most";
+    const QByteArray log = fileBytes(QStringLiteral("QOB_Log.D00"));
+    EXPECT_EQ(log.count(" Log-> NEU: "), m_rewrites);
+    EXPECT_EQ(log.count(" Fehler Zwischenablage!"), 0);
+    EXPECT_TRUE(fileBytes(QStringLiteral("QOB.D00"))
+                    .contains(QByteArray("Statistik=") + QByteArray::number(m_rewrites) + "\r\n"));
+    qsizetype reports = 0;
+    for (const QByteArray& line : server.lines()) {
+        reports += line.contains("] -> [") ? 1 : 0;
+    }
+    EXPECT_EQ(reports, m_rewrites);
 }
 
 }  // namespace

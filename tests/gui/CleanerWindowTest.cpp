@@ -372,6 +372,39 @@ TEST_F(CleanerWindowTest, ChangesInsideTheRewriteNeverRewriteAgain) {
     EXPECT_EQ(w.cleaner().statistics(), 2);
 }
 
+// What a rewrite meets on the desktop: the server refuses it for an older time, or another
+// program's copy lands while it is under way. A NEU line and a count for each rewrite that
+// took, and only for those.
+TEST_F(CleanerWindowTest, OnlyRewritesThatTookAreLoggedAndCounted) {
+    const struct {
+        const char* name;
+        int refused;
+        std::optional<QString> overtakenBy;
+        QString after;
+        qsizetype rewrites;
+    } cases[] = {
+        {"refused owner", 2, std::nullopt, QStringLiteral("9876543"), 1},
+        {"later copy of a number", 0, QStringLiteral("55 66 777"), QStringLiteral("5566777"), 1},
+        {"later copy of a word", 0, QStringLiteral("Hallo"), QStringLiteral("Hallo"), 0},
+    };
+    m_system.notifyInsideWrites = true;
+    TF_main& w = start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        newLines();
+        const std::int32_t before = w.cleaner().statistics();
+        m_system.refuseWrites = c.refused;
+        m_system.copyDuringNextWrite = c.overtakenBy;
+        m_system.copyText(QStringLiteral("98 76 543"));
+        QTest::qWait(300);
+        EXPECT_EQ(m_system.held(), c.after);
+        const QStringList lines = newLines();
+        EXPECT_EQ(lines.count(stamped(" Fehler Zwischenablage!")), 1);
+        EXPECT_EQ(lines.filter(QStringLiteral(" Log-> NEU: ")).size(), c.rewrites);
+        EXPECT_EQ(w.cleaner().statistics() - before, c.rewrites);
+    }
+}
+
 TEST_F(CleanerWindowTest, RewriteShowsChangeInStatusAndView) {
     TF_main& w = start();
     m_system.copyText(QStringLiteral("96 12 345 678"));
