@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/Journal.h"
 
@@ -85,8 +86,21 @@ bool DesktopPlatform::ownsClipboard() const {
 DesktopPlatform::DesktopPlatform() : m_atoms(SessionAtoms::defaultFolder()) {
     // dataChanged is the CLIPBOARD selection only; PRIMARY changes with every mouse
     // selection and is never watched.
-    connect(&clipboard(), &QClipboard::dataChanged, this,
-            [this] { viewerChain().clipboardChanged(); });
+    // Changes that pile up while the program is busy reach the chain as one: only the
+    // newest content matters, and each handling asks the X server and the owner several
+    // times, which for thousands of changes would hold the window for minutes.
+    connect(&clipboard(), &QClipboard::dataChanged, this, [this] {
+        if (std::exchange(m_changePending, true)) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_changePending = false;
+                viewerChain().clipboardChanged();
+            },
+            Qt::QueuedConnection);
+    });
     install(this);
 }
 

@@ -55,6 +55,7 @@ private:
     bool ownsClipboard() const;
 
     bool m_unattended = false;
+    bool m_changePending = false;
     // Who held the clipboard when its text was last read while open.
     std::optional<SelectionOwner> m_readFrom;
     SessionAtoms m_atoms;

@@ -149,6 +149,28 @@ TEST_F(CleanerEndToEndTest, WideNumbersTabsAndHandEditedSettings) {
     terminateCleaner();
 }
 
+// Another program takes the clipboard 20 000 times while QOB watches: the changes that
+// pile up are handled as one, so a number copied after the storm is cleaned at once and
+// a termination request in the middle of one is honoured at once.
+TEST_F(CleanerEndToEndTest, AStormOfChangesHoldsNothingUp) {
+    startCleaner("[QOB]\r\nLogging=0\r\n");
+    QProcess storm;
+    storm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    storm.start(QStringLiteral(CLIPBOARD_STORM), {QStringLiteral("20000"), QStringLiteral("8000")});
+    ASSERT_TRUE(storm.waitForReadyRead(120000));
+    ASSERT_EQ(storm.readLine().trimmed(), QByteArray("done"));
+    copy(QStringLiteral("12 34 567"));
+    EXPECT_EQ(pasteExpecting(QStringLiteral("1234567"), 1000), QStringLiteral("1234567"));
+    storm.waitForFinished(20000);
+
+    storm.start(QStringLiteral(CLIPBOARD_STORM), {QStringLiteral("20000")});
+    ASSERT_TRUE(storm.waitForStarted());
+    QTest::qWait(1500);
+    m_cleaner.terminate();
+    EXPECT_TRUE(m_cleaner.waitForFinished(1000)) << "still running after 1 s";
+    storm.waitForFinished(60000);
+}
+
 // Two copies while the cleaner cannot run: the X server refuses its write for the older
 // copy's time, the newer one is cleaned once the clipboard settles, and nothing loops.
 // The log, the count and the server hear of each rewrite that took, once.

@@ -107,10 +107,23 @@ TEST_F(DesktopClipboardTest, EmptiedAndSecretClipboardsHoldNoText) {
     auto* secret = new QMimeData;
     secret->setText(QStringLiteral("12 34 567"));
     secret->setData(QString::fromLatin1(kSecretHintFormat), "secret");
+    const int before = m_changes;
     QApplication::clipboard()->setMimeData(secret, QClipboard::Clipboard);
     EXPECT_FALSE(m_system->isClipboardTextAvailable());
     EXPECT_EQ(m_system->clipboardText(), QString());
+    ASSERT_TRUE(waitForChanges(before + 1));
     EXPECT_EQ(m_seen.last(), QStringLiteral("<none>"));
+}
+
+// Changes that come while the program is busy reach the chain as one, which sees the
+// newest content.
+TEST_F(DesktopClipboardTest, ChangesThatPileUpAreHandledAsOne) {
+    for (const char* text : {"erste", "zweite", "dritte"}) {
+        QApplication::clipboard()->setText(QString::fromLatin1(text), QClipboard::Clipboard);
+    }
+    ASSERT_TRUE(waitForChanges(1));
+    QTest::qWait(200);
+    EXPECT_EQ(m_seen, QStringList{QStringLiteral("dritte")});
 }
 
 // What a text reader takes for text, and a file manager's copied file, which is no text.
