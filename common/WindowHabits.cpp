@@ -42,11 +42,14 @@ WindowHabits::~WindowHabits() = default;
 
 bool WindowHabits::claimInstance(const QString& atomName, const QString& message) {
     platform::Platform& system = platform::current();
-    if (system.globalFindAtom(atomName) != 0) {
+    // Another start at the same instant may add it between the look-up and the claim.
+    const std::optional<std::uint16_t> claimed =
+        system.globalFindAtom(atomName) == 0 ? system.claimGlobalAtom(atomName) : std::nullopt;
+    if (!claimed) {
         system.messageBox(applicationTitle(), message, platform::MessageIcon::Information);
         return false;
     }
-    m_atom = system.globalAddAtom(atomName);
+    m_atom = *claimed;
     return true;
 }
 

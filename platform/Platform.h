@@ -42,7 +42,10 @@ public:
 
     // Named entries visible to every program of the user's session; 0 means none.
     virtual std::uint16_t globalFindAtom(const QString& name) = 0;
-    virtual std::uint16_t globalAddAtom(const QString& name) = 0;
+    // Adds the entry unless a running program holds it, in one step, so that of two
+    // programs starting at the same instant only one gets it: nothing when another holds
+    // it, 0 when it cannot be added.
+    virtual std::optional<std::uint16_t> claimGlobalAtom(const QString& name) = 0;
     virtual void globalDeleteAtom(std::uint16_t atom) = 0;
 
     // The computer's short name; nothing when the system cannot tell it.

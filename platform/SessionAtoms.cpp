@@ -167,7 +167,7 @@ std::uint16_t SessionAtoms::find(const QString& name) const {
     return ownerRuns(readRecord(entryPath(name))) ? numberOf(name) : 0;
 }
 
-std::uint16_t SessionAtoms::add(const QString& name) {
+std::optional<std::uint16_t> SessionAtoms::claim(const QString& name) {
     if (!prepareFolder()) {
         return 0;
     }
@@ -177,8 +177,12 @@ std::uint16_t SessionAtoms::add(const QString& name) {
     }
     const QString path = entryPath(name);
     const std::uint16_t number = numberOf(name);
-    if (ownerRuns(readRecord(path))) {
+    const QByteArray record = readRecord(path);
+    if (record == ownerRecord()) {
         return number;
+    }
+    if (ownerRuns(record)) {
+        return std::nullopt;
     }
     const QString temporary = path + QStringLiteral(".new");
     QFile file(temporary);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 namespace platform {
 
@@ -19,9 +20,9 @@ public:
     static QString defaultFolder();
 
     std::uint16_t find(const QString& name) const;
-    // Adds the entry for this process; an entry of a running process is kept and its
-    // number returned. 0 when the folder cannot be used.
-    std::uint16_t add(const QString& name);
+    // Adds the entry for this process unless another running process holds it: then
+    // nothing. 0 when the folder cannot be used.
+    std::optional<std::uint16_t> claim(const QString& name);
     // Removes an entry this process added.
     void remove(std::uint16_t atom);
 

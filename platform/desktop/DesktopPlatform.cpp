@@ -164,8 +164,8 @@ std::uint16_t DesktopPlatform::globalFindAtom(const QString& name) {
     return m_atoms.find(name);
 }
 
-std::uint16_t DesktopPlatform::globalAddAtom(const QString& name) {
-    return m_atoms.add(name);
+std::optional<std::uint16_t> DesktopPlatform::claimGlobalAtom(const QString& name) {
+    return m_atoms.claim(name);
 }
 
 void DesktopPlatform::globalDeleteAtom(std::uint16_t atom) {

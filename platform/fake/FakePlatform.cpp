@@ -133,12 +133,11 @@ std::uint16_t FakePlatform::globalFindAtom(const QString& name) {
     return found == atoms.end() ? 0 : found->second;
 }
 
-std::uint16_t FakePlatform::globalAddAtom(const QString& name) {
-    auto [entry, added] = atoms.emplace(name, m_nextAtom);
-    if (added) {
-        ++m_nextAtom;
+std::optional<std::uint16_t> FakePlatform::claimGlobalAtom(const QString& name) {
+    if (!atoms.emplace(name, m_nextAtom).second) {
+        return std::nullopt;
     }
-    return entry->second;
+    return m_nextAtom++;
 }
 
 void FakePlatform::globalDeleteAtom(std::uint16_t atom) {

@@ -71,7 +71,7 @@ public:
     Hwnd setClipboardViewer(Hwnd window) override;
 
     std::uint16_t globalFindAtom(const QString& name) override;
-    std::uint16_t globalAddAtom(const QString& name) override;
+    std::optional<std::uint16_t> claimGlobalAtom(const QString& name) override;
     void globalDeleteAtom(std::uint16_t atom) override;
 
     std::optional<QString> computerName() override { return computerNameValue; }

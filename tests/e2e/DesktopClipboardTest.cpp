@@ -163,8 +163,9 @@ TEST_F(DesktopClipboardTest, SystemServices) {
 
     const QString name = QStringLiteral("QOB-Server");
     EXPECT_EQ(m_system->globalFindAtom(name), 0);
-    const std::uint16_t atom = m_system->globalAddAtom(name);
+    const std::uint16_t atom = m_system->claimGlobalAtom(name).value_or(0);
     EXPECT_EQ(m_system->globalFindAtom(name), atom);
+    EXPECT_EQ(m_system->claimGlobalAtom(name), atom) << "its own entry";
     m_system->globalDeleteAtom(atom);
     EXPECT_EQ(m_system->globalFindAtom(name), 0);
 }

@@ -151,6 +151,41 @@ protected:
     QByteArray m_output;
 };
 
+// Two starts at the same instant, twenty times: one runs, the other says why and ends.
+TEST_F(HeadlessEndToEndTest, OfTwoStartsAtOnceExactlyOneRuns) {
+    const QString program = m_dir.filePath(QStringLiteral("QOB_Server"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_SERVER_BINARY), program));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QProcess starts[2];
+        for (QProcess& start : starts) {
+            start.setProcessEnvironment(environment);
+            start.setWorkingDirectory(m_dir.path());
+        }
+        for (QProcess& start : starts) {
+            start.start(program, {});
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&starts] {
+                return starts[0].state() == QProcess::NotRunning ||
+                       starts[1].state() == QProcess::NotRunning;
+            },
+            10000));
+        QTest::qWait(300);
+        QProcess& ended = starts[0].state() == QProcess::NotRunning ? starts[0] : starts[1];
+        QProcess& running = &ended == &starts[0] ? starts[1] : starts[0];
+        EXPECT_EQ(running.state(), QProcess::Running);
+        EXPECT_TRUE(QString::fromUtf8(ended.readAllStandardError())
+                        .contains(QStringLiteral("...wird bereits ausgeführt!")));
+        running.terminate();
+        ASSERT_TRUE(running.waitForFinished(5000));
+        EXPECT_EQ(running.exitCode(), 0);
+    }
+}
+
 // Answered "OK" means kept, whatever happens to the process afterwards, even a kill the
 // moment the answer came.
 TEST_F(HeadlessEndToEndTest, ALineAnsweredBeforeAKillIsInTheFile) {

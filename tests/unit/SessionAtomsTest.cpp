@@ -41,7 +41,7 @@ protected:
 TEST_F(SessionAtomsTest, AddedEntryIsSeenByOthersUntilDeleted) {
     SessionAtoms running(folder());
     EXPECT_EQ(running.find(m_name), 0);
-    const std::uint16_t atom = running.add(m_name);
+    const std::uint16_t atom = running.claim(m_name).value_or(0);
     EXPECT_GE(atom, 0xC000);
 
     SessionAtoms second(folder());
@@ -69,7 +69,7 @@ TEST_F(SessionAtomsTest, EntryOfEndedProcessCountsAsAbsent) {
 
     SessionAtoms atoms(folder());
     EXPECT_EQ(atoms.find(m_name), 0);
-    const std::uint16_t atom = atoms.add(m_name);
+    const std::uint16_t atom = atoms.claim(m_name).value_or(0);
     ASSERT_NE(atom, 0);
     EXPECT_EQ(atoms.find(m_name), atom);
 
@@ -83,21 +83,64 @@ TEST_F(SessionAtomsTest, EntryOfAnotherRunningProcessIsKept) {
     SessionAtoms atoms(folder());
     const std::uint16_t atom = atoms.find(m_name);
     ASSERT_NE(atom, 0);
-    EXPECT_EQ(atoms.add(m_name), atom);
+    EXPECT_EQ(atoms.claim(m_name), std::nullopt);
     atoms.remove(atom);
     EXPECT_EQ(atoms.find(m_name), atom);
 }
 
+// Two programs starting at the same instant: exactly one gets the entry, twenty times.
+TEST_F(SessionAtomsTest, OfTwoClaimsAtOnceExactlyOneWins) {
+    for (int round = 0; round < 20; ++round) {
+        const QString name = QStringLiteral("Runde %1").arg(round);
+        int go[2];
+        int results[2];
+        int end[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(results), 0);
+        ASSERT_EQ(pipe(end), 0);
+        pid_t children[2];
+        for (pid_t& child : children) {
+            child = fork();
+            if (child == 0) {
+                close(go[1]);
+                close(end[1]);
+                char byte = 0;
+                bool ok = read(go[0], &byte, 1) == 0;
+                byte = SessionAtoms(folder()).claim(name) ? '1' : '0';
+                ok = write(results[1], &byte, 1) == 1 && ok;
+                // The winner holds its entry while the other looks.
+                ok = read(end[0], &byte, 1) == 0 && ok;
+                _exit(ok ? 0 : 1);
+            }
+        }
+        close(go[0]);
+        close(go[1]);
+        char got[2] = {};
+        ASSERT_EQ(read(results[0], &got[0], 1), 1);
+        ASSERT_EQ(read(results[0], &got[1], 1), 1);
+        close(end[1]);
+        for (const pid_t child : children) {
+            int status = -1;
+            waitpid(child, &status, 0);
+            EXPECT_EQ(status, 0);
+        }
+        for (const int fd : {results[0], results[1], end[0]}) {
+            close(fd);
+        }
+        EXPECT_EQ((got[0] == '1') + (got[1] == '1'), 1) << "round " << round;
+    }
+}
+
 TEST_F(SessionAtomsTest, NamesStayInsideTheFolderAndUnsafeFolderIsRefused) {
     SessionAtoms atoms(folder());
-    ASSERT_NE(atoms.add(QStringLiteral("../../escape/..")), 0);
+    ASSERT_NE(atoms.claim(QStringLiteral("../../escape/..")).value_or(0), 0);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("atoms")});
 
     const QString open = m_dir.filePath(QStringLiteral("open"));
     ASSERT_TRUE(QDir().mkpath(open));
     ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 0777), 0);
-    EXPECT_EQ(SessionAtoms(open).add(m_name), 0);
+    EXPECT_EQ(SessionAtoms(open).claim(m_name), 0);
 }
 
 // Another local user must not keep the programs from starting with a mark of its own.
@@ -129,7 +172,7 @@ TEST_F(SessionAtomsTest, MarkOrFolderOthersControlIsNotTrusted) {
     ASSERT_EQ(chown(markPath.constData(), 0, 0), 0);
     ASSERT_EQ(chown(folderPath.constData(), kOtherUser, kOtherUser), 0);
     EXPECT_EQ(SessionAtoms(folder()).find(m_name), 0) << "another user's folder";
-    EXPECT_EQ(SessionAtoms(folder()).add(m_name), 0);
+    EXPECT_EQ(SessionAtoms(folder()).claim(m_name), 0);
 }
 
 // Without a runtime folder of the session's own (cron, su), the marks go to the user's
@@ -162,7 +205,7 @@ TEST_F(SessionAtomsTest, DefaultFolderIsOneOnlyTheUserCanChange) {
         }
         EXPECT_EQ(SessionAtoms::defaultFolder(), c.expected) << (c.runtime ? c.runtime : "unset");
     }
-    EXPECT_NE(SessionAtoms(SessionAtoms::defaultFolder()).add(m_name), 0);
+    EXPECT_NE(SessionAtoms(SessionAtoms::defaultFolder()).claim(m_name).value_or(0), 0);
     for (const auto& [name, value] :
          {std::pair{"XDG_RUNTIME_DIR", runtime}, {"XDG_CACHE_HOME", cache}}) {
         value.isNull() ? qunsetenv(name) : qputenv(name, value);
