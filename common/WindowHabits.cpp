@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 #include "platform/Platform.h"
 
 namespace {
+
+// How often a desktop without a notification area is asked whether one has come.
+constexpr int kTrayWatchMs = 1000;
 
 std::function<void()>& exitTeardown() {
     static std::function<void()> teardown;
@@ -30,7 +34,8 @@ void teardownOnExit() {
 WindowHabits::WindowHabits(QWidget& window, std::optional<bool> trayAvailable)
     : QObject(&window),
       m_window(window),
-      m_trayAvailable(trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
+      m_trayAvailable(trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
+      m_watchForTray(!trayAvailable.has_value()) {
     // A quit request from outside (the session manager's, say) would ask the windows
     // first, and they refuse; it ends the program the one way instead.
     if (QCoreApplication::instance() != nullptr) {
@@ -69,6 +74,21 @@ void WindowHabits::present(QSystemTrayIcon& tray, QMenu& trayMenu, QWidget& menu
         &menuAnchor, &QWidget::customContextMenuRequested, &trayMenu,
         [&trayMenu, &menuAnchor](const QPoint& at) { trayMenu.popup(menuAnchor.mapToGlobal(at)); });
     m_window.show();
+    if (!m_watchForTray) {
+        return;
+    }
+    // The panel of a login often starts after the programs of the autostart: its
+    // notification area is taken as soon as it is there (Qt's own watch for it is gone).
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [this, watch, &tray] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            return;
+        }
+        watch->deleteLater();
+        m_trayAvailable = true;
+        tray.show();
+    });
+    watch->start(kTrayWatchMs);
 }
 
 void WindowHabits::bringBack() {

@@ -62,5 +62,6 @@ protected:
 private:
     QWidget& m_window;
     bool m_trayAvailable = false;
+    bool m_watchForTray = false;
     std::uint16_t m_atom = 0;
 };

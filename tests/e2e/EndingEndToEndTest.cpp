@@ -313,6 +313,37 @@ TEST_F(EndingTest, ASignalEndsAProgramWhoseStartShowsABox) {
     }
 }
 
+// At a login the panel often comes after the programs of the autostart: its notification
+// area, started 3 s after the program, gets the icon, and a close request then hides the
+// window instead of minimizing it.
+TEST_F(EndingTest, ANotificationAreaThatComesLaterIsUsed) {
+    startHelper(m_windowManager, QStringLiteral("openbox"), {});
+    QTest::qWait(700);
+    for (Program which : {Program::Cleaner, Program::Server}) {
+        const ProgramFacts program = facts(which);
+        SCOPED_TRACE(program.trayClass.toStdString());
+        ASSERT_NO_FATAL_FAILURE(startProgram(program));
+        ASSERT_TRUE(waitFor([&] { return windowGeometry(program.title).has_value(); }, 10000));
+        QTest::qWait(3000);
+        startHelper(m_tray, QStringLiteral("trayer"),
+                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                     QStringLiteral("right"), QStringLiteral("--widthtype"),
+                     QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+        ASSERT_TRUE(waitFor([&] { return trayIconCenter(program.trayClass).has_value(); }, 5000))
+            << "no icon in the notification area";
+        runTool(QStringLiteral("wmctrl"), {QStringLiteral("-c"), program.title});
+        ASSERT_TRUE(waitFor([&] { return !windowGeometry(program.title).has_value(); }, 5000));
+        // Hidden, not minimized: the window manager no longer lists it.
+        EXPECT_FALSE(
+            runTool(QStringLiteral("wmctrl"), {QStringLiteral("-l")}).contains(program.title));
+        m_program.terminate();
+        ASSERT_TRUE(m_program.waitForFinished(5000));
+        m_tray.terminate();
+        m_tray.waitForFinished();
+        QFile::remove(m_dir.filePath(program.trayClass));
+    }
+}
+
 // A session's end may take the X server away first; Qt then ends the process at once, and
 // the teardown still runs.
 TEST_F(EndingTest, WhenTheDisplayGoesTheTeardownStillRuns) {
