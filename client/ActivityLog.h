@@ -8,7 +8,7 @@ class LogView;
 // extended lines that only extended logging writes, and the file the log is kept in.
 class ActivityLog {
 public:
-    explicit ActivityLog(LogView& view) : m_view(view) {}
+    ActivityLog(LogView& view, QString fileName) : m_view(view), m_fileName(std::move(fileName)) {}
 
     // A line behind the time stamp of this moment; the text begins with a blank.
     void logA(const QString& text);
@@ -29,5 +29,5 @@ public:
 private:
     LogView& m_view;
     bool m_extended = false;
-    const QString m_fileName = QStringLiteral("QOB_Log.D00");
+    const QString m_fileName;
 };

@@ -133,7 +133,7 @@ void TF_main::setControlHeight(int height) {
 // ---------------------------------------------------------------- the settings file
 
 void TF_main::readSettings() {
-    SettingsFile settings(m_settingsPath);
+    SettingsFile settings = settingsFile();
     // Each value goes into its control at once, and the control's own handling runs.
     CB_auto_online->setChecked(settings.readBool(QStringLiteral("Auto_Online"), false));
     E_IP->setText(settings.readString(QStringLiteral("Server_IP"), QStringLiteral("127.0.0.1")));
@@ -157,7 +157,7 @@ void TF_main::readSettings() {
 }
 
 void TF_main::writeSettings() {
-    SettingsFile settings(m_settingsPath);
+    SettingsFile settings = settingsFile();
     settings.writeBool(QStringLiteral("Auto_Online"), CB_auto_online->isChecked());
     settings.writeString(QStringLiteral("Server_IP"), E_IP->text());
     settings.writeString(QStringLiteral("PC-Name"), E_Name->text());

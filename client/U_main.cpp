@@ -41,7 +41,8 @@ QString singleInstanceMessage(const QString& caption) {
 
 }  // namespace
 
-TF_main::TF_main(Options options) : m_options(std::move(options)) {
+TF_main::TF_main(Options options)
+    : m_options(std::move(options)), m_files(fileLocations(m_options.settingsPath)) {
     F_main = this;
     m_habits = new WindowHabits(*this, m_options.trayAvailable);
     buildForm();
@@ -115,7 +116,7 @@ void TF_main::buildMenus() {
 }
 
 void TF_main::buildParts() {
-    m_log = std::make_unique<ActivityLog>(*Memo1);
+    m_log = std::make_unique<ActivityLog>(*Memo1, m_files.logFile(QStringLiteral("QOB_Log.D00")));
     m_link = new ServerLink(*m_log, this);
     m_link->serverAddress = [this] { return E_IP->text(); };
     m_cleaner =
@@ -169,9 +170,6 @@ void TF_main::connectHandlers() {
 void TF_main::FormCreate() {
     m_captionText = windowTitle();
     fold();
-    m_settingsPath =
-        m_options.settingsPath.isEmpty() ? settingsPathBesideProgram() : m_options.settingsPath;
-
     if (!m_habits->claimInstance(m_captionText, singleInstanceMessage(m_captionText))) {
         m_startRefused = true;
         return;
@@ -215,8 +213,7 @@ void TF_main::FormDestroy() {
     // is saved first, then the failure ends the teardown as before.
     std::exception_ptr settingsFailure;
     try {
-        SettingsFile(m_settingsPath)
-            .writeInteger(QStringLiteral("Statistik"), m_cleaner->statistics());
+        settingsFile().writeInteger(QStringLiteral("Statistik"), m_cleaner->statistics());
     } catch (...) {
         settingsFailure = std::current_exception();
     }

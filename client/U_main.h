@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "client/ClipboardCleaner.h"
+#include "common/SettingsFile.h"
 #include "ui_U_main.h"
 
 class QMenu;
@@ -26,7 +27,7 @@ class TF_main : public QWidget, public Ui_TF_main {
     Q_OBJECT
 public:
     struct Options {
-        // The settings file; by default "QOB.D00" beside the program file.
+        // The settings file; by default where fileLocations() finds it.
         QString settingsPath;
         // Whether the desktop has a notification area; asked of the desktop when not given.
         std::optional<bool> trayAvailable;
@@ -114,7 +115,12 @@ private:
     std::array<SlotControls, 3> slotControls() const;
     LengthSlots lengthSlots() const;
 
+    SettingsFile settingsFile() const {
+        return SettingsFile(m_files.settings, m_files.settingsBeside, QStringLiteral("QOB"));
+    }
+
     Options m_options;
+    const FileLocations m_files;
     bool m_startRefused = false;
     WindowHabits* m_habits = nullptr;
     std::unique_ptr<ActivityLog> m_log;
@@ -122,7 +128,6 @@ private:
     ClipboardCleaner* m_cleaner = nullptr;
 
     QString m_captionText;
-    QString m_settingsPath;
 };
 
 // The window of this process, while it exists.

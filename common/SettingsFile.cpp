@@ -131,22 +131,33 @@ private:
 SettingsFile::SettingsFile(QString path, QString section)
     : m_path(std::move(path)), m_section(std::move(section)) {}
 
+SettingsFile::SettingsFile(QString path, QString readAlso, QString section)
+    : m_path(std::move(path)), m_section(std::move(section)), m_readAlso(std::move(readAlso)) {}
+
 std::optional<QString> SettingsFile::findValue(const QString& key) {
-    if (!m_lines) {
-        // An unreadable file reads as a missing one.
+    // An unreadable file reads as a missing one.
+    const auto linesOf = [](const QString& path) {
         QByteArray bytes;
-        m_lines =
-            readWholeFile(m_path, bytes, kMaxFileSize) == 0 ? parse(bytes).lines : QStringList();
+        return readWholeFile(path, bytes, kMaxFileSize) == 0 ? parse(bytes).lines : QStringList();
+    };
+    if (!m_lines) {
+        m_lines = linesOf(m_path);
     }
-    const SectionPlace place = findSection(*m_lines, m_section);
-    if (place.header < 0) {
-        return std::nullopt;
+    const QStringList* lines = &*m_lines;
+    SectionPlace place = findSection(*lines, m_section);
+    qsizetype line = place.header < 0 ? -1 : findKey(*lines, place, key);
+    if (line < 0 && !m_readAlso.isEmpty()) {
+        if (!m_readAlsoLines) {
+            m_readAlsoLines = linesOf(m_readAlso);
+        }
+        lines = &*m_readAlsoLines;
+        place = findSection(*lines, m_section);
+        line = place.header < 0 ? -1 : findKey(*lines, place, key);
     }
-    const qsizetype line = findKey(*m_lines, place, key);
     if (line < 0) {
         return std::nullopt;
     }
-    const QString& text = (*m_lines)[line];
+    const QString& text = (*lines)[line];
     QString value = text.mid(text.indexOf(u'=') + 1).trimmed();
     if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
         value.back() == value.front()) {
@@ -226,24 +237,43 @@ void SettingsFile::writePlace(const QString& prefix, const QRect& place) {
     writeInteger(prefix + QStringLiteral("_Width"), place.width());
 }
 
-QString settingsPathBesideProgram() {
+namespace {
+
+bool writable(const QString& folder) {
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+// $XDG_<kind>_HOME/QOB, made when missing; `fallback` under the home folder when unset.
+QString ownFolder(const char* variable, const QString& fallback) {
+    QString base = qEnvironmentVariable(variable);
+    if (!base.startsWith(u'/')) {
+        base = QDir::homePath() + u'/' + fallback;
+    }
+    const QString own = base + QStringLiteral("/QOB");
+    QDir().mkpath(own);
+    return own;
+}
+
+}  // namespace
+
+FileLocations fileLocations(const QString& givenSettings) {
+    if (!givenSettings.isEmpty()) {
+        FileLocations given = fileLocations();
+        given.settings = givenSettings;
+        given.settingsBeside.clear();
+        return given;
+    }
     const QString folder = QCoreApplication::applicationDirPath();
+    const QString beside = folder + QStringLiteral("/QOB.D00");
     // An installed program never writes into a system folder, not even run by root, who
     // could: no package owns such a file, and removing the package leaves it behind.
     const bool systemFolder = folder.startsWith(QStringLiteral("/usr/")) ||
                               folder.startsWith(QStringLiteral("/opt/")) ||
                               folder == QStringLiteral("/bin") || folder == QStringLiteral("/sbin");
-    if (!systemFolder && ::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
-        return folder + QStringLiteral("/QOB.D00");
+    if (!systemFolder && writable(folder)) {
+        return {beside, {}, writable(QDir::currentPath()) ? QString() : folder};
     }
-    // An installed program lies in a system folder its users cannot write; their settings
-    // then live in their own configuration folder, which both programs share as they would
-    // share the folder beside them.
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty()) {
-        config = QDir::homePath() + QStringLiteral("/.config");
-    }
-    const QString own = config + QStringLiteral("/QOB");
-    QDir().mkpath(own);
-    return own + QStringLiteral("/QOB.D00");
+    // Both programs share the one folder, as they would share the folder beside them.
+    return {ownFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/QOB.D00"),
+            beside, ownFolder("XDG_STATE_HOME", QStringLiteral(".local/state"))};
 }

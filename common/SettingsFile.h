@@ -14,6 +14,9 @@
 class SettingsFile {
 public:
     explicit SettingsFile(QString path, QString section = QStringLiteral("QOB"));
+    // Written at `path`; a key missing there is read from `readAlso`, the administrator's
+    // file beside a program its user cannot write.
+    SettingsFile(QString path, QString readAlso, QString section);
 
     // The value's text (blanks around it and one pair of enclosing quotes taken off, at
     // most 2047 characters); the default when the key is missing.
@@ -40,8 +43,26 @@ private:
     QString m_path;
     QString m_section;
     std::optional<QStringList> m_lines;
+    QString m_readAlso;
+    std::optional<QStringList> m_readAlsoLines;
 };
 
-// The settings file "QOB.D00" in the folder of the running program file; for a program
-// installed where its user cannot write, in ~/.config/QOB (or $XDG_CONFIG_HOME/QOB).
-QString settingsPathBesideProgram();
+// Where both programs keep their files. A program in a folder its user can write keeps
+// the settings file "QOB.D00" beside it and its log file in the folder it was started
+// from (beside the program when that folder cannot be written). An installed program,
+// or one in a folder its user cannot write, keeps its settings in $XDG_CONFIG_HOME/QOB
+// (~/.config/QOB), reading every key missing there from the file beside the program, and
+// its log files in $XDG_STATE_HOME/QOB (~/.local/state/QOB).
+struct FileLocations {
+    QString settings;
+    // Read for the keys `settings` lacks; empty when there is no such file to read.
+    QString settingsBeside;
+    // The log files' folder; empty for the current folder.
+    QString logFolder;
+
+    QString logFile(const QString& name) const {
+        return logFolder.isEmpty() ? name : logFolder + u'/' + name;
+    }
+};
+// A settings file given (tests give one) is read and written alone.
+FileLocations fileLocations(const QString& givenSettings = {});

@@ -34,7 +34,10 @@ constexpr int kBatchDelayMs = 20;
 constexpr qsizetype kViewCharacters = 2 << 20;
 }  // namespace
 
-TForm1::TForm1(Options options) : m_options(std::move(options)) {
+TForm1::TForm1(Options options)
+    : m_options(std::move(options)),
+      m_files(fileLocations(m_options.settingsPath)),
+      m_logFileName(m_files.logFile(QStringLiteral("QOB_Logfile.D00"))) {
     m_habits = new WindowHabits(*this, m_options.trayAvailable);
     buildForm();
     buildMenus();
@@ -175,8 +178,6 @@ void TForm1::lineNotStored(int error) {
 
 void TForm1::FormCreate() {
     m_atomName = QStringLiteral("QOB-Server");
-    m_settingsPath =
-        m_options.settingsPath.isEmpty() ? settingsPathBesideProgram() : m_options.settingsPath;
     if (!m_habits->claimInstance(
             m_atomName,
             m_atomName + QStringLiteral(" v1.0\r\r...wird bereits ausgeführt!\r") +
@@ -189,7 +190,8 @@ void TForm1::FormCreate() {
 
     guarded([this] {
         const QRect place =
-            SettingsFile(m_settingsPath).readPlace(QStringLiteral("Server"), {40, 40, 670, 500});
+            SettingsFile(m_files.settings, m_files.settingsBeside, QStringLiteral("QOB"))
+                .readPlace(QStringLiteral("Server"), {40, 40, 670, 500});
         move(place.topLeft());
         resize(place.size());
     });
@@ -254,7 +256,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormCloseQuery() {
-    SettingsFile(m_settingsPath).writePlace(QStringLiteral("Server"), {pos(), size()});
+    SettingsFile(m_files.settings, m_files.settingsBeside, QStringLiteral("QOB"))
+        .writePlace(QStringLiteral("Server"), {pos(), size()});
     m_habits->putAway();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/SettingsFile.h"
 #include "ui_U_Server.h"
 
 class QMenu;
@@ -77,11 +78,11 @@ private:
     void startListener();
 
     Options m_options;
+    const FileLocations m_files;
+    const QString m_logFileName;
     bool m_startRefused = false;
     WindowHabits* m_habits = nullptr;
     bool m_online = false;
     QString m_atomName;
-    QString m_settingsPath;
-    QString m_logFileName = QStringLiteral("QOB_Logfile.D00");
     std::unique_ptr<LineEcho> m_echo;
 };

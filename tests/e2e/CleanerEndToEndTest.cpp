@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "ReportTestServer.h"
 #include "TestFiles.h"
@@ -33,7 +34,9 @@ class CleanerEndToEndTest : public ::testing::Test {
 protected:
     // Starts QOB as a user does: its program file in a folder of its own (the settings file
     // lies beside it) and that folder as the current folder (the log file lies there).
-    void startCleaner(const QByteArray& settings = {}) {
+    // A read-only folder is the deployment an administrator makes: root's test makes it
+    // with a read-only mount of its own, anyone else's by taking away the write permission.
+    void startCleaner(const QByteArray& settings = {}, bool readOnlyFolder = false) {
         const QString program = m_dir.filePath(QStringLiteral("QOB"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_BINARY), program));
         if (!settings.isEmpty()) {
@@ -42,10 +45,26 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath("config"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), m_home.filePath("state"));
         m_cleaner.setProcessEnvironment(environment);
         m_cleaner.setWorkingDirectory(m_dir.path());
         m_cleaner.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_cleaner.start(program, {});
+        if (readOnlyFolder && geteuid() == 0) {
+            m_cleaner.start(QStringLiteral("unshare"),
+                            {QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("sh"),
+                             QStringLiteral("-c"),
+                             QStringLiteral("mount --bind \"$1\" \"$1\" && "
+                                            "mount -o remount,bind,ro \"$1\" && exec \"$1/QOB\""),
+                             QStringLiteral("sh"), m_dir.path()});
+        } else {
+            if (readOnlyFolder) {
+                ASSERT_TRUE(QFile::setPermissions(
+                    m_dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+            }
+            m_cleaner.start(program, {});
+        }
         ASSERT_TRUE(m_cleaner.waitForStarted());
         // Monitoring is on once a copied article number comes back clean. The probe is
         // copied seldom: a copying program that ends while the cleaner still asks it for
@@ -75,10 +94,12 @@ protected:
             m_cleaner.kill();
             m_cleaner.waitForFinished();
         }
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     QTemporaryDir m_dir;
     QTemporaryDir m_runtime;
+    QTemporaryDir m_home;
     QProcess m_cleaner;
     int m_rewrites = 0;
 };
@@ -126,6 +147,27 @@ TEST_F(CleanerEndToEndTest, SettingsWrittenBeforeStartChangeTheSlots) {
     terminateCleaner();
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("QOB_Log.D00"))))
         << "with extended logging off the end saves no log";
+}
+
+// An administrator's read-only deployment, started from its own folder: the settings
+// beside the program count, the user's own file takes what QOB writes, the log files go
+// to the user's state folder, and the folder stays as it was.
+TEST_F(CleanerEndToEndTest, AReadOnlyProgramFolderKeepsItsSettingsAndTakesNoFile) {
+    const QByteArray deployed =
+        "[QOB]\r\nArtikelnummer_1_Stellen=8\r\nPC-Name=Kasse 7\r\nLogging=1\r\n";
+    startCleaner(deployed, true);
+    copy(QStringLiteral("1234 567"));
+    EXPECT_EQ(pasteExpecting(QStringLiteral("1234567")), QStringLiteral("1234567"));
+    ++m_rewrites;
+    terminateCleaner();
+
+    EXPECT_EQ(fileBytes(QStringLiteral("QOB.D00")), deployed);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({"QOB", "QOB.D00"}));
+    const QByteArray own = readTestFile(m_home.filePath("config/QOB/QOB.D00"));
+    EXPECT_TRUE(own.contains("Statistik=" + QByteArray::number(m_rewrites) + "\r\n")) << own.toStdString();
+    const QByteArray log = readTestFile(m_home.filePath("state/QOB/QOB_Log.D00"));
+    EXPECT_TRUE(log.contains(" Kasse 7 Client gestartet\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.endsWith(" Log-Datei gespeichert (Form)\r\n"));
 }
 
 // The window is never shown here: lines wrap at the width the view has in the laid-out

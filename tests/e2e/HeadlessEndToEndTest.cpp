@@ -186,6 +186,39 @@ TEST_F(HeadlessEndToEndTest, OfTwoStartsAtOnceExactlyOneRuns) {
     }
 }
 
+// Started from a folder it cannot write ('/' for a menu's start): the server keeps its log
+// beside itself and answers as ever. Root's test makes the folder read-only with a mount
+// of its own, anyone else's by taking away the write permission.
+TEST_F(HeadlessEndToEndTest, AStartFromAnUnwritableFolderKeepsTheLogBesideTheProgram) {
+    QTemporaryDir elsewhere;
+    const QString enter = QStringLiteral("cd \"$0\" && exec \"$@\"");
+    QStringList wrapper{QStringLiteral("sh"), QStringLiteral("-c"), enter, elsewhere.path()};
+    if (geteuid() == 0) {
+        wrapper = QStringList{QStringLiteral("unshare"),
+                              QStringLiteral("--mount"),
+                              QStringLiteral("--"),
+                              QStringLiteral("sh"),
+                              QStringLiteral("-c"),
+                              QStringLiteral("mount --bind \"$0\" \"$0\" && "
+                                             "mount -o remount,bind,ro \"$0\" && ") +
+                                  enter,
+                              elsewhere.path()};
+    } else {
+        ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0555), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(startServer(wrapper));
+    const int fd = connectToServer();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(report(fd, "Kasse-1: [12 34 567] -> [1234567]", 5000), QByteArray("OK\r\n"));
+    ::close(fd);
+    m_server.terminate();
+    ASSERT_TRUE(m_server.waitForFinished(10000));
+    EXPECT_EQ(m_server.exitCode(), 0);
+    EXPECT_TRUE(logFile().contains("Kasse-1: [12 34 567] -> [1234567]\r\n"));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0700);
+}
+
 // Answered "OK" means kept, whatever happens to the process afterwards, even a kill the
 // moment the answer came.
 TEST_F(HeadlessEndToEndTest, ALineAnsweredBeforeAKillIsInTheFile) {

@@ -181,7 +181,7 @@ TEST_P(ClipboardChangeTest, LogLinesRewriteAndCounter) {
 TEST_P(ClipboardChangeTest, SameWithoutAWindow) {
     const ChangeCase& c = GetParam();
     LogView view;
-    ActivityLog log(view);
+    ActivityLog log(view, QStringLiteral("QOB_Log.D00"));
     log.setExtended(c.logging);
     ServerLink link(log);
     const QFont font;

@@ -100,6 +100,22 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndIsNotCreatedByReading) {
     EXPECT_FALSE(QFile::exists(path()));
 }
 
+// The user's own file beside an administrator's: each key from the user's file when it
+// has it, else from the administrator's, and every write into the user's.
+TEST_F(SettingsFileTest, KeysMissingInTheOwnFileAreReadFromTheOneBeside) {
+    const QString beside = m_dir.filePath(QStringLiteral("beside.D00"));
+    const QByteArray deployed = "[QOB]\r\nServer_IP=10.0.0.5\r\nPC-Name=Kasse 7\r\n";
+    ASSERT_TRUE(writeTestFile(beside, deployed));
+    putFile("[QOB]\r\nPC-Name=Lager\r\n");
+    SettingsFile settings(path(), beside, QStringLiteral("QOB"));
+    EXPECT_EQ(settings.readString(QStringLiteral("PC-Name"), {}), QStringLiteral("Lager"));
+    EXPECT_EQ(settings.readString(QStringLiteral("Server_IP"), {}), QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(settings.readInteger(QStringLiteral("Statistik"), 3), 3);
+    settings.writeInteger(QStringLiteral("Statistik"), 4);
+    EXPECT_EQ(fileBytes(), QByteArray("[QOB]\r\nPC-Name=Lager\r\nStatistik=4\r\n"));
+    EXPECT_EQ(readTestFile(beside), deployed);
+}
+
 TEST_F(SettingsFileTest, FirstWriteCreatesFileAndSection) {
     SettingsFile(path()).writeInteger(QStringLiteral("Statistik"), 5);
     EXPECT_EQ(fileBytes(), QByteArray("[QOB]\r\nStatistik=5\r\n"));
