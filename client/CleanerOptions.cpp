@@ -11,6 +11,7 @@
 #include "client/testNumber.h"
 #include "common/LogView.h"
 #include "common/SettingsFile.h"
+#include "common/TextFit.h"
 #include "platform/Platform.h"
 
 // The options of the cleaner's window: the controls that "Optionen" unfolds, their
@@ -22,6 +23,9 @@ constexpr int kControlUnfolded = 95;
 constexpr int kControlFolded = 49;
 constexpr int kControlMinimum = 50;
 constexpr int kOptionsWidth = 102;
+// Room right of the option slots' captions, and between the rows and the slots.
+constexpr int kOptionsMargin = 12;
+constexpr int kRowsGap = 8;
 
 QString slotHintText(const QString& length) {
     return QStringLiteral("Bei ") + length +
@@ -119,10 +123,25 @@ void TF_main::fold() {
 
 bool TF_main::eventFilter(QObject* watched, QEvent* event) {
     if (watched == P_Control && event->type() == QEvent::Resize) {
-        P_optionen->setGeometry(P_Control->width() - kOptionsWidth, 0, kOptionsWidth,
+        P_optionen->setGeometry(P_Control->width() - m_optionsWidth, 0, m_optionsWidth,
                                 P_Control->height());
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TF_main::fitCaptions() {
+    m_optionsWidth = std::max(kOptionsWidth, fitTexts(*P_optionen) + kOptionsMargin);
+    P_Control->setMinimumWidth(fitTexts(*P_Control) + kRowsGap + m_optionsWidth);
+    P_optionen->setGeometry(P_Control->width() - m_optionsWidth, 0, m_optionsWidth,
+                            P_Control->height());
+}
+
+void TF_main::changeEvent(QEvent* event) {
+    // The font is set before the controls are made.
+    if (event->type() == QEvent::FontChange && m_optionsWidth != 0) {
+        fitCaptions();
+    }
+    QWidget::changeEvent(event);
 }
 
 void TF_main::setControlHeight(int height) {

@@ -89,6 +89,8 @@ void TF_main::buildForm() {
         slotHint(slot.field, slot.box);
     }
     P_Control->installEventFilter(this);
+    fitCaptions();
+    m_habits->pressButtonsWithEnter();
 
     // The clipboard view keeps its height when the window grows; the log view takes the
     // rest of the window's design height (400) after the strip (95), the status line (26),

@@ -84,6 +84,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildForm();
@@ -105,6 +106,8 @@ private:
     // The options that "Optionen" shows and a close request hides, besides P_optionen.
     QList<QWidget*> optionControls() const;
     void setControlHeight(int height);
+    // Gives every caption the width its text needs in the window's font.
+    void fitCaptions();
     void slotHint(tNumberedit* field, QCheckBox* box);
     // The length slots' controls, first to third, and the length each has by default.
     struct SlotControls {
@@ -128,6 +131,7 @@ private:
     ClipboardCleaner* m_cleaner = nullptr;
 
     QString m_captionText;
+    int m_optionsWidth = 0;
 };
 
 // The window of this process, while it exists.

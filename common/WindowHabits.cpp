@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -91,6 +93,12 @@ void WindowHabits::present(QSystemTrayIcon& tray, QMenu& trayMenu, QWidget& menu
     watch->start(kTrayWatchMs);
 }
 
+void WindowHabits::pressButtonsWithEnter() {
+    for (QPushButton* button : m_window.findChildren<QPushButton*>()) {
+        button->installEventFilter(this);
+    }
+}
+
 void WindowHabits::bringBack() {
     // show() leaves a minimized window minimized.
     m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
@@ -138,6 +146,14 @@ bool WindowHabits::eventFilter(QObject* watched, QEvent* event) {
     if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
         endProgram();
         return true;
+    }
+    if (auto* button = qobject_cast<QPushButton*>(watched);
+        button != nullptr && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            button->click();
+            return true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -34,6 +34,10 @@ public:
     // area the window itself, whose `menuAnchor` then opens the tray menu on a right click.
     void present(QSystemTrayIcon& tray, QMenu& trayMenu, QWidget& menuAnchor);
 
+    // Enter presses the focused button, as Space does; call once the window's buttons are
+    // made.
+    void pressButtonsWithEnter();
+
     // Shows the window in front, also when it was minimized.
     void bringBack();
 

@@ -22,6 +22,7 @@
 #include "common/ReportLine.h"
 #include "common/SettingsFile.h"
 #include "common/TcpServer.h"
+#include "common/TextFit.h"
 #include "common/TimeStamp.h"
 #include "common/WindowFont.h"
 #include "common/WindowHabits.h"
@@ -57,6 +58,7 @@ void TForm1::buildForm() {
     // The font first: the controls made by the designer file take it from the window.
     setFont(windowFont(false));
     setupUi(this);
+    fitCaptions();
     ImageList_24 = imageList24();
     ImageList_16 = {drawPicture(Picture::Globe, 16)};
     setWindowIcon(ImageList_16[0]);
@@ -174,6 +176,20 @@ void TForm1::lineNotStored(int error) {
             .arg(QFileInfo(m_logFileName).absoluteFilePath(), platform::current().errorText(error));
     platform::writeDiagnostic(platform::Priority::Error, applicationTitle() + u':' + text);
     Memo1->appendLogLine(text);
+}
+
+void TForm1::fitCaptions() {
+    fitTexts(*Panel1);
+    fitTexts(*Panel2);
+    m_captionsFitted = true;
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    // The font is set before the controls are made.
+    if (event->type() == QEvent::FontChange && m_captionsFitted) {
+        fitCaptions();
+    }
+    QWidget::changeEvent(event);
 }
 
 void TForm1::FormCreate() {

@@ -75,6 +75,9 @@ private:
     void buildMenus();
     void connectHandlers();
     void setUpListener();
+    // Gives every caption the width its text needs in the window's font.
+    void fitCaptions();
+    void changeEvent(QEvent* event) override;
     void startListener();
 
     Options m_options;
@@ -84,5 +87,6 @@ private:
     WindowHabits* m_habits = nullptr;
     bool m_online = false;
     QString m_atomName;
+    bool m_captionsFitted = false;
     std::unique_ptr<LineEcho> m_echo;
 };

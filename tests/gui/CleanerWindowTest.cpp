@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
+#include "CaptionCheck.h"
 #include "CleanerFixture.h"
 #include "client/ActivityLog.h"
 #include "client/ClipboardCleaner.h"
@@ -98,20 +101,56 @@ TEST_F(CleanerWindowTest, AnzeigenBringsBackAHiddenOrMinimizedWindow) {
     EXPECT_FALSE(w.isMinimized());
 }
 
-// Tab leaves the clipboard view and the log instead of typing a tab into them; the box
-// without a caption has a name and a tooltip.
-TEST_F(CleanerWindowTest, TabLeavesTheTextBoxesAndTheCaptionlessBoxIsNamed) {
+// The keyboard alone: Tab walks the controls along the layout, row by row, and leaves the
+// clipboard view and the log instead of typing a tab into them; Enter presses the focused
+// button; every control has a name for a screen reader.
+TEST_F(CleanerWindowTest, TheKeyboardWalksTheWindowAndEveryControlIsNamed) {
     TF_main& w = start();
     w.Anzeigen1->trigger();
-    for (QPlainTextEdit* box : {static_cast<QPlainTextEdit*>(w.mmoClipbrdContents),
-                                static_cast<QPlainTextEdit*>(w.Memo1)}) {
-        box->setFocus();
-        const QString before = box->toPlainText();
-        QTest::keyClick(box, Qt::Key_Tab);
-        EXPECT_EQ(box->toPlainText(), before) << box->objectName().toStdString();
+    w.B_Optionen->setFocus();
+    QTest::keyClick(w.B_Optionen, Qt::Key_Return);
+    EXPECT_TRUE(w.P_optionen->isVisible()) << "Enter on \"Optionen\" unfolded nothing";
+    // Monitoring is on: "Aktivieren" is disabled and left out.
+    w.B_deaktivieren->setFocus();
+    QStringList walked{w.B_deaktivieren->objectName()};
+    for (int step = 0; step < 14; ++step) {
+        QWidget* focused = w.focusWidget();
+        ASSERT_NE(focused, nullptr);
+        const QString before = focused->property("plainText").toString();
+        QTest::keyClick(focused, Qt::Key_Tab);
+        EXPECT_EQ(focused->property("plainText").toString(), before) << "a tab was typed";
+        walked << w.focusWidget()->objectName();
     }
-    EXPECT_EQ(w.CB_auto_online->accessibleName(), QStringLiteral("Automatisch verbinden"));
+    EXPECT_EQ(walked, QStringList({"B_deaktivieren", "E_Name", "CB_Log", "E_IP", "CB_auto_online",
+                                   "E_reconnect", "E1", "CB1", "E2", "CB2", "E3", "CB3",
+                                   "mmoClipbrdContents", "Memo1", "B_deaktivieren"}));
+    for (QWidget* control : w.findChildren<QWidget*>()) {
+        if (control->focusPolicy() & Qt::TabFocus) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
+                << control->objectName().toStdString();
+        }
+    }
     EXPECT_FALSE(w.CB_auto_online->toolTip().isEmpty());
+}
+
+// The captions were placed for one font; in any other each still has the room its text
+// needs, next to its neighbours, and the window grows as far as they need.
+TEST_F(CleanerWindowTest, CaptionsFitInAnyFont) {
+    TF_main& w = start();
+    w.Anzeigen1->trigger();
+    w.B_OptionenClick();
+    for (const char* family : {"DejaVu Sans", "Liberation Sans", "DejaVu Serif"}) {
+        SCOPED_TRACE(family);
+        QFont font(QString::fromLatin1(family));
+        font.setPixelSize(11);
+        font.setBold(true);
+        w.setFont(font);
+        QApplication::processEvents();
+        EXPECT_EQ(cutCaptions(*w.P_Control), QStringList());
+        EXPECT_GE(w.P_Control->width(), w.P_Control->minimumWidth());
+    }
 }
 
 // A counter that has reached what the settings file can hold stays there.

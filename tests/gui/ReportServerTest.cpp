@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CaptionCheck.h"
 #include "TestPrinters.h"
 
 #include <arpa/inet.h>
@@ -117,6 +118,19 @@ protected:
     QString m_previousFolder;
     std::unique_ptr<TForm1> m_window;
 };
+
+// The captions were placed for one font; in any other each still has the room its text
+// needs.
+TEST_F(ReportServerTest, CaptionsFitInAnyFont) {
+    TForm1& w = start();
+    for (const char* family : {"DejaVu Sans", "Liberation Sans", "DejaVu Serif"}) {
+        SCOPED_TRACE(family);
+        QFont font(QString::fromLatin1(family));
+        font.setPixelSize(11);
+        w.setFont(font);
+        EXPECT_EQ(cutCaptions(*w.Panel1), QStringList());
+    }
+}
 
 TEST_F(ReportServerTest, EveryLineIsAnsweredAndLoggedInOrder) {
     TForm1& w = start();
