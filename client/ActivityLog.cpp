@@ -12,6 +12,19 @@ void ActivityLog::logE(const QString& text) {
     }
 }
 
+namespace {
+
+// The view holds the newest lines, some three thousand; the older ones wait in the log
+// file.
+constexpr qsizetype kViewCharacters = 128 * 1024;
+
+}  // namespace
+
+ActivityLog::ActivityLog(LogView& view, QString fileName)
+    : m_view(view), m_fileName(std::move(fileName)) {
+    m_view.boundInto(m_fileName, kViewCharacters);
+}
+
 void ActivityLog::emptyLine() {
     m_view.appendEmptyLine();
 }

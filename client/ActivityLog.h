@@ -8,7 +8,7 @@ class LogView;
 // extended lines that only extended logging writes, and the file the log is kept in.
 class ActivityLog {
 public:
-    ActivityLog(LogView& view, QString fileName) : m_view(view), m_fileName(std::move(fileName)) {}
+    ActivityLog(LogView& view, QString fileName);
 
     // A line behind the time stamp of this moment; the text begins with a blank.
     void logA(const QString& text);

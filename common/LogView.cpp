@@ -169,7 +169,14 @@ void LogView::loadFile(const QString& fileName) {
     }
     // Until the file reads, it is neither replaced nor appended to.
     m_fileUnread = true;
-    if (m_appender == nullptr) {
+    if (bound() && fileName == m_mirrorFile) {
+        // Lines of an older installation's encoding would not match the head's bytes.
+        convertOldLogFile(fileName);
+        const LogTail tail = loadLogFileTail(fileName, m_maxCharacters);
+        setLines(tail.lines);
+        m_headBegin = 0;
+        m_headEnd = tail.offset;
+    } else if (m_appender == nullptr) {
         setLines(loadLogFile(fileName));
     } else {
         auto held = m_appender->lock();
@@ -206,12 +213,36 @@ void LogView::saveFile(const QString& fileName) {
         setFileUnread(false);
         return;
     }
+    if (bound() && fileName == m_mirrorFile && !m_fileUnread) {
+        saveLogFileAfterBytes(fileName, m_headBegin, m_headEnd, lines());
+        m_headEnd -= m_headBegin;
+        m_headBegin = 0;
+        return;
+    }
     if (m_fileUnread) {
         const QStringList earlier = loadLogFile(fileName);
         setLines(earlier + lines());
     }
     saveLogFile(fileName, lines());
     setFileUnread(false);
+    // The view holds the whole log now.
+    m_headBegin = 0;
+    m_headEnd = 0;
+}
+
+void LogView::keepInHead(const QStringList& lines) {
+    if (m_fileUnread) {
+        // The file could not be read at start: it is replaced only with its lines first.
+        const QStringList earlier = loadLogFile(m_mirrorFile);
+        saveLogFile(m_mirrorFile, earlier + lines);
+        setFileUnread(false);
+        m_headBegin = 0;
+        m_headEnd = encodedSize(earlier + lines);
+        return;
+    }
+    saveLogFileAfterBytes(m_mirrorFile, m_headBegin, m_headEnd, lines);
+    m_headEnd = m_headEnd - m_headBegin + encodedSize(lines);
+    m_headBegin = 0;
 }
 
 void LogView::saveMirror(const QString& fileName) {
@@ -238,6 +269,11 @@ void LogView::saveMirror(const QString& fileName) {
     m_appender->fileReplaced();
 }
 
+void LogView::boundInto(const QString& fileName, qsizetype maxCharacters) {
+    m_mirrorFile = fileName;
+    m_maxCharacters = maxCharacters;
+}
+
 void LogView::mirrorInto(const QString& fileName, qsizetype maxCharacters) {
     m_mirrorFile = fileName;
     m_maxCharacters = maxCharacters;
@@ -254,6 +290,9 @@ void LogView::clearLog() {
         m_headBegin = end;
         m_headEnd = end;
         m_tailInFile = true;
+    } else {
+        m_headBegin = 0;
+        m_headEnd = 0;
     }
     forgetUnshown();
     const QScopedValueRollback itself(m_changingItself, true);
@@ -285,10 +324,14 @@ void LogView::trimToBudget() {
     const qsizetype surplus = characters - m_maxCharacters * 3 / 4;
     qsizetype removed = 0;
     qint64 bytes = 0;
+    QStringList leaving;
     for (QTextBlock block = document()->begin();
          block.isValid() && block.next().isValid() && removed < surplus; block = block.next()) {
         removed += block.length();
         bytes += block.text().toUtf8().size() + 2;
+        if (bound()) {
+            leaving.append(block.text());
+        }
     }
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(removed), QTextCursor::KeepAnchor);
@@ -300,8 +343,17 @@ void LogView::trimToBudget() {
         m_unshownCharacters -= line.size() + 1;
         bytes += line.toUtf8().size() + 2;
     }
+    if (bound()) {
+        leaving.append(m_unshown.mid(0, dropped));
+        try {
+            keepInHead(leaving);
+        } catch (...) {
+            // The view must stay bounded all the same, as the mirrored log's does; those
+            // lines are lost only when the file refuses them.
+        }
+    }
     m_unshown.remove(0, dropped);
-    if (m_tailInFile) {
+    if (m_tailInFile && m_appender != nullptr) {
         m_headEnd += bytes;
     }
 }

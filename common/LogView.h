@@ -36,6 +36,10 @@ public:
     // ahead of the view's at every save. A file someone else truncated or replaced starts
     // anew: the lines it held are no longer part of the log.
     void mirrorInto(const QString& fileName, qsizetype maxCharacters);
+    // For a log saved only now and then: holds only the newest maxCharacters of the log,
+    // and the lines that leave the view go into the file, where every later save keeps
+    // them ahead of the view's. A load takes only the file's newest lines into the view.
+    void boundInto(const QString& fileName, qsizetype maxCharacters);
     // Empties the log; the next save writes only what comes after.
     void clearLog();
 
@@ -63,6 +67,9 @@ private:
     void saveMirror(const QString& fileName);
     void setFileUnread(bool unread);
     void trimToBudget();
+    // Writes the head, then these lines, into the bound file; they become the head.
+    void keepInHead(const QStringList& lines);
+    bool bound() const { return m_appender == nullptr && m_maxCharacters > 0; }
 
     bool m_fileUnread = false;
     bool m_followNewest = true;

@@ -119,6 +119,52 @@ TEST_F(LogViewTest, ABoundedViewLosesNoLineOfTheFile) {
     }
 }
 
+// A log saved only now and then (the cleaner's): the lines that leave its bounded view wait
+// in the file, and every save keeps them ahead of the view's, exactly.
+TEST_F(LogViewTest, ABoundViewKeepsItsOlderLinesInTheFile) {
+    QStringList all;
+    for (int i = 0; i < 300; ++i) {
+        all.append(QStringLiteral("12/15/26 10:%1 Log-> ").arg(i, 3, 10, QChar(u'0')) +
+                   QString(30, u'x'));
+    }
+    auto fileLines = [this] { return QFile::exists(path()) ? loadLogFile(path()) : QStringList(); };
+    QStringList expected = all.mid(0, 100) + QStringList{"getippt"} + all.mid(100, 100);
+    {
+        LogView view;
+        view.boundInto(path(), 2000);
+        view.appendLines(all.mid(0, 100));
+        view.show();
+        view.moveCursor(QTextCursor::End);
+        view.insertPlainText(QStringLiteral("getippt\n"));
+        view.appendLines(all.mid(100, 100));
+        EXPECT_LE(view.document()->characterCount(), 2000);
+        EXPECT_EQ(fileLines() + view.lines(), expected) << "between saves";
+        view.saveFile(path());
+        EXPECT_EQ(fileLines(), expected);
+        // The lines saved with the view leave it later: they stay once, in their place.
+        view.appendLines(all.mid(200, 50));
+        expected += all.mid(200, 50);
+        EXPECT_EQ(fileLines() + view.lines(), expected);
+        view.saveFile(path());
+        EXPECT_EQ(fileLines(), expected);
+    }
+    {
+        // A big file loads as its newest lines; a load and a save change no byte.
+        const QByteArray saved = fileBytes();
+        LogView view;
+        view.boundInto(path(), 2000);
+        view.loadFile(path());
+        EXPECT_LE(view.document()->characterCount(), 2001);
+        EXPECT_EQ(view.lines().last(), expected.last());
+        view.saveFile(path());
+        EXPECT_EQ(fileBytes(), saved);
+        view.clearLog();
+        view.appendLine(QStringLiteral("neu"));
+        view.saveFile(path());
+        EXPECT_EQ(fileLines(), QStringList{QStringLiteral("neu")}) << "Löschen keeps its meaning";
+    }
+}
+
 // The log a bounded view keeps in its file: after every save exactly the lines that left
 // the view since "Löschen" or the load, then the view; between saves that, then every line
 // appended since; whatever happened in between.
