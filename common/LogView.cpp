@@ -76,9 +76,12 @@ void LogView::insertLines(const QStringList& lines) {
     // Laying lines out for a view nobody sees would cost the server's answers their speed;
     // they wait, bounded like the view, until it is shown.
     if (m_maxCharacters > 0 && !isVisible()) {
-        m_unshown.append(lines);
+        // One entry per line, as the document would hold them.
         for (const QString& line : lines) {
-            m_unshownCharacters += line.size() + 1;
+            for (const QString& part : line.split(u'\n')) {
+                m_unshown.append(part);
+                m_unshownCharacters += part.size() + 1;
+            }
         }
         return;
     }
