@@ -47,14 +47,14 @@ ClipboardCleaner::ClipboardCleaner(ActivityLog& log, ServerLink& link, Window wi
       m_link(link),
       m_window(std::move(window)),
       m_system(platform::current()) {
-    m_handle = m_system.viewerChain().createWindow(
+    m_handle = m_system.createWindow(
         [this](unsigned message, platform::WParam wParam, platform::LParam lParam) {
             return dispatch(message, wParam, lParam);
         });
 }
 
 ClipboardCleaner::~ClipboardCleaner() {
-    m_system.viewerChain().destroyWindow(m_handle);
+    m_system.destroyWindow(m_handle);
 }
 
 void ClipboardCleaner::setStatistics(std::int32_t statistics) {

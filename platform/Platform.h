@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "platform/ViewerChain.h"
 
@@ -30,13 +31,19 @@ public:
     virtual bool setClipboardText(const QString& text) = 0;
     virtual void closeClipboard() = 0;
 
-    // The clipboard viewer chain of this session.
+    // The clipboard viewer chain of this session. Where the system keeps no chain (X11),
+    // the program keeps one of its own and tells it of each change.
     ViewerChain& viewerChain() { return m_chain; }
+    // A window that receives the chain's messages through the handler.
+    virtual Hwnd createWindow(MessageHandler handler) {
+        return m_chain.createWindow(std::move(handler));
+    }
+    virtual void destroyWindow(Hwnd window) { m_chain.destroyWindow(window); }
     virtual Hwnd setClipboardViewer(Hwnd window);
-    bool changeClipboardChain(Hwnd remove, Hwnd next) {
+    virtual bool changeClipboardChain(Hwnd remove, Hwnd next) {
         return m_chain.changeClipboardChain(remove, next);
     }
-    LResult sendMessage(Hwnd window, unsigned message, WParam wParam, LParam lParam) {
+    virtual LResult sendMessage(Hwnd window, unsigned message, WParam wParam, LParam lParam) {
         return m_chain.sendMessage(window, message, wParam, lParam);
     }
 

@@ -3,7 +3,7 @@
 #include <QObject>
 
 #include "platform/Platform.h"
-#include "platform/SessionAtoms.h"
+#include "platform/desktop/SessionAtoms.h"
 
 namespace platform {
 

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "platform/SessionAtoms.h"
+#include "platform/desktop/SessionAtoms.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/SessionAtoms.h"
+#include "platform/desktop/SessionAtoms.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
