@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+// The Win32 backend on the system itself (under Wine on Linux): its clipboard and chain
+// of viewers, its atom table and its texts. Another program is stood in for by a window
+// of this process that uses the clipboard through Win32 alone.
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <vector>
+
+#include "platform/windows/WindowsPlatform.h"
+
+#include <windows.h>
+
+namespace {
+
+using platform::Hwnd;
+using platform::WindowsPlatform;
+
+// What another program does: its own window, its own opening of the clipboard.
+class OtherProgram {
+public:
+    OtherProgram()
+        : m_window(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr)) {}
+    ~OtherProgram() { DestroyWindow(m_window); }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    bool copy(const QString& text, UINT extraFormat = 0) {
+        if (!OpenClipboard(m_window)) {
+            return false;
+        }
+        EmptyClipboard();
+        const size_t bytes = (static_cast<size_t>(text.size()) + 1) * sizeof(wchar_t);
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        std::memcpy(GlobalLock(memory), text.utf16(), bytes);
+        GlobalUnlock(memory);
+        SetClipboardData(CF_UNICODETEXT, memory);
+        if (extraFormat != 0) {
+            HGLOBAL mark = GlobalAlloc(GMEM_MOVEABLE, sizeof(DWORD));
+            *static_cast<DWORD*>(GlobalLock(mark)) = 0;
+            GlobalUnlock(mark);
+            SetClipboardData(extraFormat, mark);
+        }
+        return CloseClipboard();
+    }
+    bool holdOpen() { return OpenClipboard(m_window); }
+    void letGo() { CloseClipboard(); }
+
+private:
+    HWND m_window;
+};
+
+class WindowsPlatformTest : public ::testing::Test {
+protected:
+    WindowsPlatformTest() {
+        m_window = m_system.createWindow([this](unsigned message, platform::WParam wParam,
+                                                platform::LParam lParam) -> platform::LResult {
+            m_messages.push_back(message);
+            // A well-behaved viewer passes each message on.
+            if (message == WM_CHANGECBCHAIN && static_cast<Hwnd>(wParam) == m_next) {
+                m_next = static_cast<Hwnd>(lParam);
+            } else if (m_next != 0) {
+                return m_system.sendMessage(m_next, message, wParam, lParam);
+            }
+            return 0;
+        });
+    }
+    ~WindowsPlatformTest() override {
+        m_system.changeClipboardChain(m_window, m_next);
+        m_system.destroyWindow(m_window);
+    }
+
+    QString readText() {
+        if (!m_system.openClipboard()) {
+            return QStringLiteral("<not opened>");
+        }
+        const QString text = m_system.isClipboardTextAvailable() ? m_system.clipboardText()
+                                                                 : QStringLiteral("<none>");
+        m_system.closeClipboard();
+        return text;
+    }
+
+    WindowsPlatform m_system;
+    Hwnd m_window = 0;
+    Hwnd m_next = 0;
+    std::vector<unsigned> m_messages;
+};
+
+TEST_F(WindowsPlatformTest, TheChainHearsOfEveryCopyAndTheRewriteReachesOthers) {
+    ASSERT_NE(m_window, 0u);
+    m_next = m_system.setClipboardViewer(m_window);
+    EXPECT_EQ(m_system.lastError(), 0);
+    OtherProgram other;
+    const size_t before = m_messages.size();
+    ASSERT_TRUE(other.copy(QStringLiteral("96 12 345 678")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_messages.size() > before; }, 2000));
+    EXPECT_EQ(m_messages.back(), static_cast<unsigned>(WM_DRAWCLIPBOARD));
+    EXPECT_EQ(readText(), QStringLiteral("96 12 345 678"));
+
+    ASSERT_TRUE(m_system.openClipboard());
+    EXPECT_TRUE(m_system.emptyClipboard());
+    EXPECT_TRUE(m_system.setClipboardText(QStringLiteral("9612345678")));
+    m_system.closeClipboard();
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    const auto* text = static_cast<const wchar_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)));
+    EXPECT_EQ(QString::fromWCharArray(text), QStringLiteral("9612345678"));
+    CloseClipboard();
+
+    // Leaving the chain: later copies are no longer heard of.
+    EXPECT_TRUE(m_system.changeClipboardChain(m_window, m_next));
+    const size_t left = m_messages.size();
+    ASSERT_TRUE(other.copy(QStringLiteral("1 2 3")));
+    QTest::qWait(200);
+    EXPECT_EQ(m_messages.size(), left);
+}
+
+// Under Wine the system's clipboard is the X display's: a Linux program's copy reaches the
+// chain, and the rewrite reaches Linux programs.
+bool underWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Starts a shell script on the Linux side, through Wine's start.
+bool runOnLinux(const QTemporaryDir& folder, const QByteArray& script) {
+    QFile file(folder.filePath(QStringLiteral("script.sh")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size()) {
+        return false;
+    }
+    file.close();
+    const QString unixPath = folder.filePath(QStringLiteral("script.sh")).mid(2);
+    return QProcess::execute(QStringLiteral("start.exe"),
+                             {QStringLiteral("/wait"), QStringLiteral("/unix"),
+                              QStringLiteral("/bin/sh"), unixPath}) == 0;
+}
+
+TEST_F(WindowsPlatformTest, CopiesOfLinuxProgramsArriveAndTheRewriteReachesThem) {
+    if (!underWine()) {
+        GTEST_SKIP() << "xclip is the other program only under Wine";
+    }
+    QTemporaryDir folder(QStringLiteral("Z:/tmp/qob-wine-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray unixFolder = folder.path().mid(2).toUtf8();
+    m_next = m_system.setClipboardViewer(m_window);
+    const size_t before = m_messages.size();
+    ASSERT_TRUE(runOnLinux(folder, "printf '96 12 345 678' | xclip -selection clipboard -i\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_messages.size() > before; }, 5000));
+    EXPECT_EQ(readText(), QStringLiteral("96 12 345 678"));
+
+    ASSERT_TRUE(m_system.openClipboard());
+    m_system.emptyClipboard();
+    ASSERT_TRUE(m_system.setClipboardText(QStringLiteral("9612345678")));
+    m_system.closeClipboard();
+    // Wine hands the text to the X server a moment after the clipboard is closed.
+    ASSERT_TRUE(runOnLinux(folder,
+                           "for i in $(seq 50); do\n"
+                           "  xclip -selection clipboard -o > '" +
+                               unixFolder + "/pasted' 2>'" + unixFolder +
+                               "/errors'\n"
+                               "  grep -q 9612345678 '" +
+                               unixFolder +
+                               "/pasted' && break\n"
+                               "  sleep 0.1\n"
+                               "done\n"));
+    // Wine's start does not wait for a Linux program.
+    QByteArray pasted;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile file(folder.filePath(QStringLiteral("pasted")));
+            pasted = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return pasted == "9612345678";
+        },
+        10000))
+        << "pasted: " << pasted.toStdString();
+}
+
+TEST_F(WindowsPlatformTest, AClipboardHeldOpenOrMarkedSecretGivesNoText) {
+    OtherProgram other;
+    ASSERT_TRUE(other.copy(QStringLiteral("12 34 567")));
+    ASSERT_TRUE(other.holdOpen());
+    EXPECT_FALSE(m_system.openClipboard());
+    EXPECT_NE(m_system.lastError(), 0);
+    EXPECT_FALSE(m_system.errorText(m_system.lastError()).isEmpty());
+    other.letGo();
+    EXPECT_EQ(readText(), QStringLiteral("12 34 567"));
+
+    for (const wchar_t* mark :
+         {L"ExcludeClipboardContentFromMonitorProcessing", L"CanIncludeInClipboardHistory"}) {
+        ASSERT_TRUE(other.copy(QStringLiteral("12 34 567"), RegisterClipboardFormatW(mark)));
+        EXPECT_FALSE(m_system.isClipboardTextAvailable())
+            << QString::fromWCharArray(mark).toStdString();
+    }
+}
+
+TEST_F(WindowsPlatformTest, AtomsClaimedOnceComputerNameErrorTextsAndFormats) {
+    const QString name = QStringLiteral("QOB-Server Test");
+    EXPECT_EQ(m_system.globalFindAtom(name), 0);
+    const std::optional<std::uint16_t> atom = m_system.claimGlobalAtom(name);
+    ASSERT_TRUE(atom && *atom != 0);
+    EXPECT_EQ(m_system.globalFindAtom(name), *atom);
+    EXPECT_EQ(m_system.claimGlobalAtom(name), atom) << "its own claim";
+    {
+        // Another program of the session claims in vain.
+        WindowsPlatform another;
+        EXPECT_EQ(another.claimGlobalAtom(name), std::nullopt);
+        platform::install(&m_system);
+    }
+    m_system.globalDeleteAtom(*atom);
+    EXPECT_EQ(m_system.globalFindAtom(name), 0);
+
+    EXPECT_FALSE(m_system.computerName().value_or(QString()).isEmpty());
+    const QString text = m_system.errorText(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_FALSE(text.endsWith(u'\n') || text.endsWith(u'\r'));
+    const QDateTime when(QDate(2026, 12, 15), QTime(10, 30, 5));
+    EXPECT_TRUE(m_system.shortDate(when).contains(QStringLiteral("15")));
+    EXPECT_TRUE(m_system.longTime(when).contains(QStringLiteral("30")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
