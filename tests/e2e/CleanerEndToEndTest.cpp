@@ -164,7 +164,8 @@ TEST_F(CleanerEndToEndTest, AReadOnlyProgramFolderKeepsItsSettingsAndTakesNoFile
     EXPECT_EQ(fileBytes(QStringLiteral("QOB.D00")), deployed);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({"QOB", "QOB.D00"}));
     const QByteArray own = readTestFile(m_home.filePath("config/QOB/QOB.D00"));
-    EXPECT_TRUE(own.contains("Statistik=" + QByteArray::number(m_rewrites) + "\r\n")) << own.toStdString();
+    EXPECT_TRUE(own.contains("Statistik=" + QByteArray::number(m_rewrites) + "\r\n"))
+        << own.toStdString();
     const QByteArray log = readTestFile(m_home.filePath("state/QOB/QOB_Log.D00"));
     EXPECT_TRUE(log.contains(" Kasse 7 Client gestartet\r\n")) << log.toStdString();
     EXPECT_TRUE(log.endsWith(" Log-Datei gespeichert (Form)\r\n"));
