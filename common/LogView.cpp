@@ -175,6 +175,7 @@ void LogView::loadFile(const QString& fileName) {
     if (bound() && fileName == m_mirrorFile) {
         // Lines of an older installation's encoding would not match the head's bytes.
         convertOldLogFile(fileName);
+        headFileReplaced();
         const LogTail tail = loadLogFileTail(fileName, m_maxCharacters);
         setLines(tail.lines);
         m_headBegin = 0;
@@ -218,6 +219,7 @@ void LogView::saveFile(const QString& fileName) {
     }
     if (bound() && fileName == m_mirrorFile && !m_fileUnread) {
         saveLogFileAfterBytes(fileName, m_headBegin, m_headEnd, lines());
+        headFileReplaced();
         m_headEnd -= m_headBegin;
         m_headBegin = 0;
         return;
@@ -227,6 +229,7 @@ void LogView::saveFile(const QString& fileName) {
         setLines(earlier + lines());
     }
     saveLogFile(fileName, lines());
+    headFileReplaced();
     setFileUnread(false);
     // The view holds the whole log now.
     m_headBegin = 0;
@@ -238,14 +241,32 @@ void LogView::keepInHead(const QStringList& lines) {
         // The file could not be read at start: it is replaced only with its lines first.
         const QStringList earlier = loadLogFile(m_mirrorFile);
         saveLogFile(m_mirrorFile, earlier + lines);
+        headFileReplaced();
         setFileUnread(false);
         m_headBegin = 0;
         m_headEnd = encodedSize(earlier + lines);
         return;
     }
+    {
+        // The file holds just the head, as the last trim left it: the lines go behind it,
+        // whatever the size of the file.
+        const auto held = m_headFile->lock();
+        if (m_headBegin == 0 && m_headFile->size() == m_headEnd && m_headFile->append(lines)) {
+            m_headEnd += encodedSize(lines);
+            return;
+        }
+    }
     saveLogFileAfterBytes(m_mirrorFile, m_headBegin, m_headEnd, lines);
+    headFileReplaced();
     m_headEnd = m_headEnd - m_headBegin + encodedSize(lines);
     m_headBegin = 0;
+}
+
+void LogView::headFileReplaced() {
+    if (m_headFile != nullptr) {
+        const auto held = m_headFile->lock();
+        m_headFile->fileReplaced();
+    }
 }
 
 void LogView::saveMirror(const QString& fileName) {
@@ -275,6 +296,7 @@ void LogView::saveMirror(const QString& fileName) {
 void LogView::boundInto(const QString& fileName, qsizetype maxCharacters) {
     m_mirrorFile = fileName;
     m_maxCharacters = maxCharacters;
+    m_headFile = std::make_shared<LogFileAppender>(fileName);
 }
 
 void LogView::mirrorInto(const QString& fileName, qsizetype maxCharacters) {

@@ -67,10 +67,14 @@ private:
     void saveMirror(const QString& fileName);
     void setFileUnread(bool unread);
     void trimToBudget();
-    // Writes the head, then these lines, into the bound file; they become the head.
+    // Puts these lines behind the head in the bound file; they become part of the head.
     void keepInHead(const QStringList& lines);
+    // A save put a new bound file in place: the next append opens it.
+    void headFileReplaced();
     bool bound() const { return m_appender == nullptr && m_maxCharacters > 0; }
 
+    // The bound file's appends, which add to its head between saves.
+    std::shared_ptr<LogFileAppender> m_headFile;
     bool m_fileUnread = false;
     bool m_followNewest = true;
     bool m_changingItself = false;
