@@ -136,14 +136,6 @@ void TF_main::fitCaptions() {
                             P_Control->height());
 }
 
-void TF_main::changeEvent(QEvent* event) {
-    // The font is set before the controls are made.
-    if (event->type() == QEvent::FontChange && m_optionsWidth != 0) {
-        fitCaptions();
-    }
-    QWidget::changeEvent(event);
-}
-
 void TF_main::setControlHeight(int height) {
     // The strip never gets lower than its minimum height, whatever is asked.
     P_Control->setFixedHeight(std::max(height, kControlMinimum));
@@ -152,7 +144,7 @@ void TF_main::setControlHeight(int height) {
 // ---------------------------------------------------------------- the settings file
 
 void TF_main::readSettings() {
-    SettingsFile settings = settingsFile();
+    SettingsFile settings = m_files.settingsFile();
     // Each value goes into its control at once, and the control's own handling runs.
     CB_auto_online->setChecked(settings.readBool(QStringLiteral("Auto_Online"), false));
     E_IP->setText(settings.readString(QStringLiteral("Server_IP"), QStringLiteral("127.0.0.1")));
@@ -176,7 +168,7 @@ void TF_main::readSettings() {
 }
 
 void TF_main::writeSettings() {
-    SettingsFile settings = settingsFile();
+    SettingsFile settings = m_files.settingsFile();
     settings.writeBool(QStringLiteral("Auto_Online"), CB_auto_online->isChecked());
     settings.writeString(QStringLiteral("Server_IP"), E_IP->text());
     settings.writeString(QStringLiteral("PC-Name"), E_Name->text());

@@ -89,7 +89,7 @@ void TF_main::buildForm() {
         slotHint(slot.field, slot.box);
     }
     P_Control->installEventFilter(this);
-    fitCaptions();
+    m_habits->fitCaptions([this] { fitCaptions(); });
     m_habits->pressButtonsWithEnter();
 
     // The clipboard view keeps its height when the window grows; the log view takes the
@@ -215,7 +215,7 @@ void TF_main::FormDestroy() {
     // is saved first, then the failure ends the teardown as before.
     std::exception_ptr settingsFailure;
     try {
-        settingsFile().writeInteger(QStringLiteral("Statistik"), m_cleaner->statistics());
+        m_files.settingsFile().writeInteger(QStringLiteral("Statistik"), m_cleaner->statistics());
     } catch (...) {
         settingsFailure = std::current_exception();
     }

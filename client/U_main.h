@@ -84,7 +84,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void buildForm();
@@ -117,10 +116,6 @@ private:
     };
     std::array<SlotControls, 3> slotControls() const;
     LengthSlots lengthSlots() const;
-
-    SettingsFile settingsFile() const {
-        return SettingsFile(m_files.settings, m_files.settingsBeside, QStringLiteral("QOB"));
-    }
 
     Options m_options;
     const FileLocations m_files;

@@ -63,6 +63,10 @@ struct FileLocations {
     QString logFile(const QString& name) const {
         return logFolder.isEmpty() ? name : logFolder + u'/' + name;
     }
+    // One batch of reads or writes of the settings.
+    SettingsFile settingsFile() const {
+        return SettingsFile(settings, settingsBeside, QStringLiteral("QOB"));
+    }
 };
 // A settings file given (tests give one) is read and written alone.
 FileLocations fileLocations(const QString& givenSettings = {});

@@ -99,6 +99,12 @@ void WindowHabits::pressButtonsWithEnter() {
     }
 }
 
+void WindowHabits::fitCaptions(std::function<void()> fit) {
+    m_fitCaptions = std::move(fit);
+    m_fitCaptions();
+    m_window.installEventFilter(this);
+}
+
 void WindowHabits::bringBack() {
     // show() leaves a minimized window minimized.
     m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
@@ -146,6 +152,9 @@ bool WindowHabits::eventFilter(QObject* watched, QEvent* event) {
     if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
         endProgram();
         return true;
+    }
+    if (watched == &m_window && event->type() == QEvent::FontChange && m_fitCaptions) {
+        m_fitCaptions();
     }
     if (auto* button = qobject_cast<QPushButton*>(watched);
         button != nullptr && event->type() == QEvent::KeyPress) {

@@ -37,6 +37,9 @@ public:
     // Enter presses the focused button, as Space does; call once the window's buttons are
     // made.
     void pressButtonsWithEnter();
+    // Places the window's captions now and again whenever its font changes; call once
+    // its controls are made.
+    void fitCaptions(std::function<void()> fit);
 
     // Shows the window in front, also when it was minimized.
     void bringBack();
@@ -67,5 +70,6 @@ private:
     QWidget& m_window;
     bool m_trayAvailable = false;
     bool m_watchForTray = false;
+    std::function<void()> m_fitCaptions;
     std::uint16_t m_atom = 0;
 };

@@ -58,7 +58,7 @@ void TForm1::buildForm() {
     // The font first: the controls made by the designer file take it from the window.
     setFont(windowFont(false));
     setupUi(this);
-    fitCaptions();
+    m_habits->fitCaptions([this] { fitCaptions(); });
     ImageList_24 = imageList24();
     ImageList_16 = {drawPicture(Picture::Globe, 16)};
     setWindowIcon(ImageList_16[0]);
@@ -181,15 +181,6 @@ void TForm1::lineNotStored(int error) {
 void TForm1::fitCaptions() {
     fitTexts(*Panel1);
     fitTexts(*Panel2);
-    m_captionsFitted = true;
-}
-
-void TForm1::changeEvent(QEvent* event) {
-    // The font is set before the controls are made.
-    if (event->type() == QEvent::FontChange && m_captionsFitted) {
-        fitCaptions();
-    }
-    QWidget::changeEvent(event);
 }
 
 void TForm1::FormCreate() {
@@ -206,8 +197,7 @@ void TForm1::FormCreate() {
 
     guarded([this] {
         const QRect place =
-            SettingsFile(m_files.settings, m_files.settingsBeside, QStringLiteral("QOB"))
-                .readPlace(QStringLiteral("Server"), {40, 40, 670, 500});
+            m_files.settingsFile().readPlace(QStringLiteral("Server"), {40, 40, 670, 500});
         move(place.topLeft());
         resize(place.size());
     });
@@ -272,8 +262,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormCloseQuery() {
-    SettingsFile(m_files.settings, m_files.settingsBeside, QStringLiteral("QOB"))
-        .writePlace(QStringLiteral("Server"), {pos(), size()});
+    m_files.settingsFile().writePlace(QStringLiteral("Server"), {pos(), size()});
     m_habits->putAway();
 }
 

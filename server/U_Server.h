@@ -77,7 +77,6 @@ private:
     void setUpListener();
     // Gives every caption the width its text needs in the window's font.
     void fitCaptions();
-    void changeEvent(QEvent* event) override;
     void startListener();
 
     Options m_options;
@@ -87,6 +86,5 @@ private:
     WindowHabits* m_habits = nullptr;
     bool m_online = false;
     QString m_atomName;
-    bool m_captionsFitted = false;
     std::unique_ptr<LineEcho> m_echo;
 };
