@@ -134,14 +134,18 @@ std::uint16_t FakePlatform::globalFindAtom(const QString& name) {
 }
 
 std::optional<std::uint16_t> FakePlatform::claimGlobalAtom(const QString& name) {
-    if (!atoms.emplace(name, m_nextAtom).second) {
-        return std::nullopt;
+    const auto [entry, added] = atoms.emplace(name, m_nextAtom);
+    if (!added) {
+        // As on the desktop and on Windows, a claim of this program's own holds.
+        return m_claimed.contains(entry->second) ? std::optional(entry->second) : std::nullopt;
     }
+    m_claimed.insert(m_nextAtom);
     return m_nextAtom++;
 }
 
 void FakePlatform::globalDeleteAtom(std::uint16_t atom) {
     std::erase_if(atoms, [atom](const auto& entry) { return entry.second == atom; });
+    m_claimed.erase(atom);
 }
 
 QString FakePlatform::errorText(int code) {

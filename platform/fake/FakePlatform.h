@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -90,6 +91,8 @@ private:
     bool m_changedWhileOpen = false;
     std::map<Hwnd, std::unique_ptr<Viewer>> m_viewers;
     std::uint16_t m_nextAtom = 0xC000;
+    // The entries this program claimed itself.
+    std::set<std::uint16_t> m_claimed;
 };
 
 }  // namespace platform
