@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QMimeData>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "platform/Journal.h"
+#include "platform/MessageBox.h"
 
 #include <xcb/xcb.h>
 
@@ -201,17 +201,13 @@ QString DesktopPlatform::longTime(const QDateTime& when) {
 }
 
 void DesktopPlatform::messageBox(const QString& caption, const QString& text, MessageIcon icon) {
-    // A lone CR starts a new line in the texts of these boxes.
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     if (m_unattended) {
-        writeDiagnostic(icon == MessageIcon::Error ? Priority::Error : Priority::Info,
-                        caption + QStringLiteral(": ") + shown.replace(u'\n', u' '));
+        writeDiagnostic(
+            icon == MessageIcon::Error ? Priority::Error : Priority::Info,
+            caption + QStringLiteral(": ") + messageBoxLines(text).replace(u'\n', u' '));
         return;
     }
-    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    caption, shown, QMessageBox::Ok);
-    box.exec();
+    showMessageBox(caption, text, icon);
 }
 
 }  // namespace platform

@@ -1,9 +1,10 @@
 #include "platform/windows/WindowsPlatform.h"
 
+#include "platform/MessageBox.h"
+
 // After the platform's own headers: windows.h defines the message names as macros.
 #include <windows.h>
 
-#include <QMessageBox>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -306,12 +307,7 @@ QString WindowsPlatform::longTime(const QDateTime& when) {
 }
 
 void WindowsPlatform::messageBox(const QString& caption, const QString& text, MessageIcon icon) {
-    // A lone CR starts a new line in the texts of these boxes.
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    caption, shown, QMessageBox::Ok);
-    box.exec();
+    showMessageBox(caption, text, icon);
 }
 
 }  // namespace platform

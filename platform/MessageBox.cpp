@@ -1,0 +1,18 @@
+#include "platform/MessageBox.h"
+
+#include <QMessageBox>
+
+namespace platform {
+
+QString messageBoxLines(const QString& text) {
+    QString lines = text;
+    return lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+
+void showMessageBox(const QString& caption, const QString& text, MessageIcon icon) {
+    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
+                    caption, messageBoxLines(text), QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace platform
