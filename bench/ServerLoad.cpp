@@ -35,6 +35,7 @@
 #include "common/LogView.h"
 #include "common/TcpServer.h"
 #include "common/TextFile.h"
+#include "platform/Files.h"
 #include "platform/fake/FakePlatform.h"
 #include "server/U_Server.h"
 
@@ -225,7 +226,7 @@ int main(int argc, char* argv[]) {
             const QByteArray line = connection.ReadLn() + "\r\n";
             {
                 const std::lock_guard held(writing);
-                if (writeAll(file, line) != 0) {
+                if (platform::writeAll(file, line) != 0) {
                     return;
                 }
             }

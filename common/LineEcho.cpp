@@ -1,12 +1,9 @@
 #include "common/LineEcho.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
+
+#include "platform/Termination.h"
 
 namespace {
 
@@ -20,8 +17,6 @@ constexpr int kLastWaitMs = 1000;
 }  // namespace
 
 LineEcho::LineEcho() {
-    // A reader that has gone makes a write fail instead of ending the program.
-    std::signal(SIGPIPE, SIG_IGN);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -71,17 +66,12 @@ void LineEcho::run() {
         held.unlock();
         // Waits for room a little at a time, so that the end is not held up by a reader
         // that never reads.
-        pollfd room{STDOUT_FILENO, POLLOUT, 0};
-        const int ready = ::poll(&room, 1, 100);
-        const ssize_t written =
-            ready > 0 ? ::write(STDOUT_FILENO, piece.constData(), static_cast<size_t>(piece.size()))
-                      : 0;
-        const int error = errno;
+        const qint64 written = platform::writeStandardOutput(piece, 100);
         held.lock();
         if (written > 0) {
             m_waiting.remove(0, written);
-        } else if (written < 0 && error != EINTR && error != EAGAIN) {
-            // Nobody reads any more (EPIPE) or the output is broken.
+        } else if (written < 0) {
+            // Nobody reads any more or the output is broken.
             m_waiting.clear();
         }
     }

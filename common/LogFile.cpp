@@ -4,11 +4,11 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "common/Failure.h"
 #include "common/TextFile.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 
 QStringList splitLines(const QString& text) {
@@ -48,10 +48,11 @@ namespace {
 // Reads a file a line at a time: a FIFO or device is refused as readWholeFile refuses it.
 int openForLines(const QString& fileName, QFile& file) {
     QByteArray probe;
-    if (const int error = readWholeFile(fileName, probe, 0); error != 0 && error != EFBIG) {
+    if (const int error = platform::readWholeFile(fileName, probe, 0);
+        error != 0 && error != platform::error::tooBig) {
         return error;
     }
-    return file.open(QIODevice::ReadOnly) ? 0 : EACCES;
+    return file.open(QIODevice::ReadOnly) ? 0 : platform::error::accessDenied;
 }
 
 // The lines of a file by their bytes, with where each begins: CR LF, LF or CR ends a line,
@@ -112,7 +113,7 @@ int readByteLines(QFile& file, ByteLines& lines, Take&& take) {
     while (!file.atEnd()) {
         const QByteArray piece = file.read(kPiece);
         if (piece.isEmpty()) {
-            return EIO;
+            return platform::error::ioFailed;
         }
         lines.feed(piece, take);
     }
@@ -146,7 +147,7 @@ QByteArray encodeLogLines(const QStringList& lines, qsizetype from, qsizetype to
 
 QStringList loadLogFile(const QString& fileName) {
     QByteArray bytes;
-    if (const int error = readWholeFile(fileName, bytes); error != 0) {
+    if (const int error = platform::readWholeFile(fileName, bytes); error != 0) {
         failToOpen(fileName, error);
     }
     return splitLines(decodeText(bytes).text);
@@ -205,23 +206,23 @@ void saveLogFileAfterBytes(const QString& fileName, qint64 from, qint64 to,
             failToCreate(fileName, error);
         }
     }
-    const int error = replaceFileWith(fileName, [&](int fd) {
+    const int error = platform::replaceFileWith(fileName, [&](int fd) {
         if (copying && !old.seek(from)) {
-            return EIO;
+            return platform::error::ioFailed;
         }
         for (qint64 left = to - from; copying && left > 0;) {
             const QByteArray piece = old.read(std::min<qint64>(left, 1 << 20));
             if (piece.isEmpty()) {
-                return EIO;
+                return platform::error::ioFailed;
             }
-            if (const int failed = writeAll(fd, piece); failed != 0) {
+            if (const int failed = platform::writeAll(fd, piece); failed != 0) {
                 return failed;
             }
             left -= piece.size();
         }
         constexpr qsizetype kPiece = 1024;
         for (qsizetype at = 0; at < lines.size(); at += kPiece) {
-            if (const int failed = writeAll(fd, encodeLogLines(lines, at, at + kPiece));
+            if (const int failed = platform::writeAll(fd, encodeLogLines(lines, at, at + kPiece));
                 failed != 0) {
                 return failed;
             }
@@ -248,12 +249,12 @@ void convertOldLogFile(const QString& fileName) {
         return;
     }
     file.seek(0);
-    const int error = replaceFileWith(fileName, [&](int fd) {
+    const int error = platform::replaceFileWith(fileName, [&](int fd) {
         ByteLines byteLines;
         int failed = 0;
         const int read = readByteLines(file, byteLines, [&](const QByteArray& bytes, qint64) {
             if (failed == 0) {
-                failed = writeAll(fd, decodeText(bytes).text.toUtf8() + "\r\n");
+                failed = platform::writeAll(fd, decodeText(bytes).text.toUtf8() + "\r\n");
             }
         });
         return failed != 0 ? failed : read;
@@ -264,7 +265,7 @@ void convertOldLogFile(const QString& fileName) {
 }
 
 void saveLogFile(const QString& fileName, const QStringList& lines) {
-    if (const int error = replaceFile(fileName, encodeLogLines(lines)); error != 0) {
+    if (const int error = platform::replaceFile(fileName, encodeLogLines(lines)); error != 0) {
         failToCreate(fileName, error);
     }
 }

@@ -1,32 +1,17 @@
 #include "common/LogFileAppender.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
-#include <cerrno>
 #include <utility>
 
 #include "common/Failure.h"
 #include "common/LogFile.h"
-#include "common/TextFile.h"
+#include "platform/Files.h"
 
 namespace {
 
 constexpr int kSyncDelayMs = 1000;
 constexpr qsizetype kMaxWaiting = 4 << 20;
 constexpr int kLookIntervalMs = 250;
-
-char lastByte(const QByteArray& name, off_t size) {
-    char last = '\n';
-    const int reader = size > 0 ? ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
-    if (reader >= 0) {
-        [[maybe_unused]] const ssize_t got = ::pread(reader, &last, 1, size - 1);
-        ::close(reader);
-    }
-    return last;
-}
 
 }  // namespace
 
@@ -46,40 +31,31 @@ LogFileAppender::~LogFileAppender() {
 
 int LogFileAppender::open() {
     if (!m_writable) {
-        return EACCES;
+        return platform::error::accessDenied;
     }
-    if (m_fd >= 0) {
+    if (m_file.isOpen()) {
         return 0;
     }
     QByteArray name;
-    if (const int refused = resolveForWriting(m_fileName, name); refused != 0) {
+    if (const int refused = platform::resolveForWriting(m_fileName, name); refused != 0) {
         return refused;
     }
     if (!m_encodingKnown && QFile::exists(QFile::decodeName(name))) {
         try {
             convertOldLogFile(m_fileName);
         } catch (const Failure&) {
-            return EIO;
+            return platform::error::ioFailed;
         }
     }
     m_encodingKnown = true;
-    const int fd =
-        ::open(name.constData(),
-               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, kNewFileMode);
-    if (fd < 0) {
-        return errno;
+    if (const int failed = m_file.open(name); failed != 0) {
+        return failed;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return EINVAL;
-    }
-    m_fd = fd;
     m_openedPath = name;
-    m_size = info.st_size;
+    m_size = m_file.openedSize();
     // A file whose last line is open (written by hand) gets its line break first.
-    if (lastByte(name, info.st_size) != '\n') {
-        if (const int failed = writeAll(m_fd, "\r\n"); failed != 0) {
+    if (m_file.lastByte(m_size) != '\n') {
+        if (const int failed = m_file.write("\r\n"); failed != 0) {
             close();
             return failed;
         }
@@ -89,8 +65,7 @@ int LogFileAppender::open() {
 }
 
 bool LogFileAppender::stillTheFile(Look look) {
-    struct stat opened {};
-    if (::fstat(m_fd, &opened) != 0 || opened.st_nlink == 0 || opened.st_size != m_size) {
+    if (!m_file.unchanged(m_size)) {
         return false;
     }
     // Looking the file up by its name costs more than the append itself: between saves
@@ -102,13 +77,11 @@ bool LogFileAppender::stillTheFile(Look look) {
         return true;
     }
     m_nextLook = now + std::chrono::milliseconds(kLookIntervalMs);
-    struct stat named {};
-    return ::stat(m_openedPath.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
-           named.st_ino == opened.st_ino;
+    return m_file.isNamed(m_openedPath);
 }
 
 void LogFileAppender::noticeOutsideChange(Look look) {
-    if (m_fd >= 0 && !stillTheFile(look)) {
+    if (m_file.isOpen() && !stillTheFile(look)) {
         close();
         m_changedOutside = true;
         m_encodingKnown = false;
@@ -133,11 +106,11 @@ int LogFileAppender::write(const QByteArray& bytes) {
     noticeOutsideChange(Look::WhenDue);
     int error = open();
     if (error == 0) {
-        error = writeAll(m_fd, bytes);
+        error = m_file.write(bytes);
         if (error != 0) {
             // A line cut off by a full disk is taken back: it was not answered and must not
             // stand in the log. Should that fail too, the next open ends it first.
-            [[maybe_unused]] const int cut = ::ftruncate(m_fd, m_size);
+            m_file.truncate(m_size);
             close();
         } else {
             m_size += bytes.size();
@@ -202,14 +175,9 @@ void LogFileAppender::setWritable(bool writable) {
 }
 
 void LogFileAppender::sync() {
-    if (m_fd >= 0) {
-        ::fdatasync(m_fd);
-    }
+    m_file.sync();
 }
 
 void LogFileAppender::close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_file.close();
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/Files.h"
+
 // Puts log lines into the log file as they come, so that a line is on disk even when the
 // program dies before its next save (power cut, a kill, a crash). The file keeps its
 // meaning: each save makes it the whole log, and lines come after the save's in the order
@@ -71,7 +73,7 @@ private:
 
     QString m_fileName;
     mutable std::mutex m_mutex;
-    int m_fd = -1;
+    platform::AppendFile m_file;
     QByteArray m_openedPath;
     qint64 m_size = 0;
     bool m_changedOutside = false;

@@ -1,9 +1,5 @@
 #include "common/SettingsFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,6 +8,7 @@
 #include "common/Failure.h"
 #include "common/IntegerText.h"
 #include "common/LogFile.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -102,30 +99,6 @@ qsizetype findKey(const QStringList& lines, SectionPlace place, const QString& k
     return -1;
 }
 
-// Holds the settings file's folder locked against the other program's writes while one
-// key is changed. The folder, unlike the file, is never replaced, and locking it leaves
-// no file of its own behind.
-class WriteLock {
-public:
-    explicit WriteLock(const QString& path)
-        : m_fd(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (m_fd >= 0) {
-            ::flock(m_fd, LOCK_EX);
-        }
-    }
-    ~WriteLock() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-
-private:
-    int m_fd;
-};
-
 }  // namespace
 
 SettingsFile::SettingsFile(QString path, QString section)
@@ -138,7 +111,8 @@ std::optional<QString> SettingsFile::findValue(const QString& key) {
     // An unreadable file reads as a missing one.
     const auto linesOf = [](const QString& path) {
         QByteArray bytes;
-        return readWholeFile(path, bytes, kMaxFileSize) == 0 ? parse(bytes).lines : QStringList();
+        return platform::readWholeFile(path, bytes, kMaxFileSize) == 0 ? parse(bytes).lines
+                                                                       : QStringList();
     };
     if (!m_lines) {
         m_lines = linesOf(m_path);
@@ -189,9 +163,10 @@ void SettingsFile::writeString(const QString& key, const QString& value) {
     oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
     const QString entry = key + u'=' + oneLine;
 
-    WriteLock lock(m_path);
+    // Against the other program's writes while one key is changed.
+    const platform::FolderLock lock(QFileInfo(m_path).absolutePath());
     QByteArray bytes;
-    const int readError = readWholeFile(m_path, bytes, kMaxFileSize);
+    const int readError = platform::readWholeFile(m_path, bytes, kMaxFileSize);
     IniText ini = readError == 0 ? parse(bytes) : IniText();
     const SectionPlace place = findSection(ini.lines, m_section);
     if (place.header < 0) {
@@ -208,7 +183,8 @@ void SettingsFile::writeString(const QString& key, const QString& value) {
         ini.lines.insert(at, entry);
     }
     ini.endsWithBreak = true;
-    if ((readError != 0 && readError != ENOENT) || replaceFile(m_path, serialize(ini)) != 0) {
+    if ((readError != 0 && readError != platform::error::notFound) ||
+        platform::replaceFile(m_path, serialize(ini)) != 0) {
         throw Failure(QStringLiteral("In %1 kann nicht geschrieben werden").arg(m_path));
     }
     m_lines = ini.lines;
@@ -239,16 +215,8 @@ void SettingsFile::writePlace(const QString& prefix, const QRect& place) {
 
 namespace {
 
-bool writable(const QString& folder) {
-    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
-}
-
-// $XDG_<kind>_HOME/QOB, made when missing; `fallback` under the home folder when unset.
-QString ownFolder(const char* variable, const QString& fallback) {
-    QString base = qEnvironmentVariable(variable);
-    if (!base.startsWith(u'/')) {
-        base = QDir::homePath() + u'/' + fallback;
-    }
+// The programs' own folder in one of the user's, made when missing.
+QString ownFolder(const QString& base) {
     const QString own = base + QStringLiteral("/QOB");
     QDir().mkpath(own);
     return own;
@@ -267,13 +235,10 @@ FileLocations fileLocations(const QString& givenSettings) {
     const QString beside = folder + QStringLiteral("/QOB.D00");
     // An installed program never writes into a system folder, not even run by root, who
     // could: no package owns such a file, and removing the package leaves it behind.
-    const bool systemFolder = folder.startsWith(QStringLiteral("/usr/")) ||
-                              folder.startsWith(QStringLiteral("/opt/")) ||
-                              folder == QStringLiteral("/bin") || folder == QStringLiteral("/sbin");
-    if (!systemFolder && writable(folder)) {
-        return {beside, {}, writable(QDir::currentPath()) ? QString() : folder};
+    if (!platform::isSystemFolder(folder) && platform::folderWritable(folder)) {
+        return {beside, {}, platform::folderWritable(QDir::currentPath()) ? QString() : folder};
     }
     // Both programs share the one folder, as they would share the folder beside them.
-    return {ownFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/QOB.D00"),
-            beside, ownFolder("XDG_STATE_HOME", QStringLiteral(".local/state"))};
+    return {ownFolder(platform::userSettingsFolder()) + QStringLiteral("/QOB.D00"), beside,
+            ownFolder(platform::userStateFolder())};
 }

@@ -1,44 +1,25 @@
 #include "common/TcpClient.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QElapsedTimer>
-#include <cerrno>
+#include <utility>
 
 #include "common/Failure.h"
 #include "platform/Platform.h"
 
+namespace net = platform::net;
+
 namespace {
 
-[[noreturn]] void failWithErrno(int error) {
+[[noreturn]] void failWith(int error) {
     throw Failure(platform::current().errorText(error));
 }
 
-in_addr resolve(const QString& host) {
-    in_addr address{};
-    const QByteArray name = host.toUtf8();
-    if (inet_pton(AF_INET, name.constData(), &address) == 1) {
-        return address;
+std::uint32_t resolve(const QString& host) {
+    QString failure;
+    if (const std::optional<std::uint32_t> address = net::resolve(host, failure)) {
+        return *address;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int error = getaddrinfo(name.constData(), nullptr, &hints, &found);
-    if (error != 0 || found == nullptr) {
-        throw Failure(QStringLiteral("Host %1 nicht gefunden: %2")
-                          .arg(host, QString::fromLocal8Bit(gai_strerror(error))));
-    }
-    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return address;
+    throw Failure(QStringLiteral("Host %1 nicht gefunden: %2").arg(host, failure));
 }
 
 }  // namespace
@@ -55,10 +36,7 @@ void TcpClient::closeAfterFailure() {
 }
 
 void TcpClient::closeSocket() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    net::close(std::exchange(m_socket, net::kNoSocket));
 }
 
 void TcpClient::Connect() {
@@ -67,34 +45,28 @@ void TcpClient::Connect() {
     }
     Close();
     try {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(Port));
-        address.sin_addr = resolve(Host);
-
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (m_fd < 0) {
-            failWithErrno(errno);
+        const std::uint32_t address = resolve(Host);
+        m_socket = net::tcpSocket(false);
+        if (m_socket == net::kNoSocket) {
+            failWith(net::lastError());
         }
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            if (errno != EINPROGRESS) {
-                failWithErrno(errno);
+        if (const int refused = net::connect(m_socket, address, static_cast<std::uint16_t>(Port));
+            refused != 0) {
+            if (!net::isInProgress(refused)) {
+                failWith(refused);
             }
-            pollfd wait{m_fd, POLLOUT, 0};
-            const int ready = ::poll(&wait, 1, ConnectTimeout);
+            net::Wait wait{m_socket, net::kWritable};
+            const int ready = net::poll(&wait, 1, ConnectTimeout);
             if (ready == 0) {
-                failWithErrno(ETIMEDOUT);
+                failWith(net::timedOut);
             }
-            int error = 0;
-            socklen_t size = sizeof error;
-            ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            if (ready < 0 || error != 0) {
-                failWithErrno(ready < 0 ? errno : error);
+            const int error = ready < 0 ? net::lastError() : net::pendingError(m_socket);
+            if (error != 0) {
+                failWith(error);
             }
         }
         // Each report is one small line that waits for its answer: send it at once.
-        const int on = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        net::sendAtOnce(m_socket);
         m_connection = true;
         if (OnConnected) {
             OnConnected();
@@ -106,19 +78,19 @@ void TcpClient::Connect() {
 }
 
 bool TcpClient::Connected() {
-    if (m_fd >= 0) {
+    if (m_socket != net::kNoSocket) {
         const bool open = fillBuffer(0);
         if (!open) {
             closeSocket();
         }
     }
-    return m_fd >= 0;
+    return m_socket != net::kNoSocket;
 }
 
 void TcpClient::Disconnect() {
     const bool wasOpen = m_connection;
-    if (m_fd >= 0) {
-        ::shutdown(m_fd, SHUT_WR);
+    if (m_socket != net::kNoSocket) {
+        net::shutdownSending(m_socket);
     }
     Close();
     if (wasOpen && OnDisconnected) {
@@ -133,30 +105,29 @@ void TcpClient::Close() {
 }
 
 void TcpClient::WriteLn(const QString& line) {
-    if (m_fd < 0) {
+    if (m_socket == net::kNoSocket) {
         throw Failure(QStringLiteral("Keine Verbindung zum Server"));
     }
     const QByteArray bytes = encodeLine(line);
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.constData() + sent,
-                                 static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        const qint64 n = net::send(m_socket, bytes.constData() + sent, bytes.size() - sent);
         if (n >= 0) {
             sent += n;
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd wait{m_fd, POLLOUT, 0};
-            if (::poll(&wait, 1, ReadTimeout) > 0) {
+        int error = net::lastError();
+        if (net::isWouldBlock(error)) {
+            net::Wait wait{m_socket, net::kWritable};
+            if (net::poll(&wait, 1, ReadTimeout) > 0) {
                 continue;
             }
-            errno = ETIMEDOUT;
-        } else if (errno == EINTR) {
+            error = net::timedOut;
+        } else if (net::isInterrupted(error)) {
             continue;
         }
-        const int error = errno;
         closeAfterFailure();
-        failWithErrno(error);
+        failWith(error);
     }
 }
 
@@ -174,7 +145,7 @@ QString TcpClient::ReadLn() {
             case LineBuffer::Status::NeedMore:
                 break;
         }
-        if (m_fd < 0) {
+        if (m_socket == net::kNoSocket) {
             // What is left is part of a line that will never end.
             m_input = LineBuffer();
             throw Failure(QStringLiteral("Verbindung vom Server geschlossen"));
@@ -194,17 +165,19 @@ QString TcpClient::ReadLn() {
 // Reads what has arrived, waiting at most timeoutMs for the first byte. Returns false
 // when the server has closed the connection.
 bool TcpClient::fillBuffer(int timeoutMs) {
-    pollfd wait{m_fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, timeoutMs);
-    if (ready < 0 && errno != EINTR) {
-        failWithErrno(errno);
+    net::Wait wait{m_socket, net::kReadable};
+    const int ready = net::poll(&wait, 1, timeoutMs);
+    if (ready < 0) {
+        if (const int error = net::lastError(); !net::isInterrupted(error)) {
+            failWith(error);
+        }
     }
     if (ready <= 0) {
         return true;
     }
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const qint64 n = net::receive(m_socket, buffer, sizeof buffer, false);
         if (n > 0) {
             m_input.append(buffer, n);
             // More than a line can hold is enough to go on with; the rest waits in the
@@ -217,14 +190,14 @@ bool TcpClient::fillBuffer(int timeoutMs) {
         if (n == 0) {
             return false;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const int error = net::lastError();
+        if (net::isWouldBlock(error)) {
             return true;
         }
-        if (errno == EINTR) {
+        if (net::isInterrupted(error)) {
             continue;
         }
-        const int error = errno;
         closeAfterFailure();
-        failWithErrno(error);
+        failWith(error);
     }
 }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "common/ReportLine.h"
+#include "platform/Sockets.h"
 
 // One TCP connection to a report server over IPv4, written and read a line at a time.
 // All calls block the calling thread, each for a bounded time except the name lookup.
@@ -44,7 +45,7 @@ private:
     void closeSocket();
     void closeAfterFailure();
 
-    int m_fd = -1;
+    platform::net::Socket m_socket = platform::net::kNoSocket;
     bool m_connection = false;
     LineBuffer m_input;
 };

@@ -1,21 +1,11 @@
 #include "common/TcpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include "common/Failure.h"
+
+namespace net = platform::net;
 
 namespace {
 
@@ -35,8 +25,8 @@ QByteArray TcpConnection::ReadLn() {
                 break;
         }
         char buffer[4096];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) {
+        const qint64 n = net::receive(m_socket, buffer, sizeof buffer, true);
+        if (n < 0 && net::isInterrupted(net::lastError())) {
             continue;
         }
         if (n <= 0) {
@@ -50,9 +40,8 @@ void TcpConnection::WriteLn(const QByteArray& line) {
     const QByteArray bytes = line + "\r\n";
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.constData() + sent,
-                                 static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
+        const qint64 n = net::send(m_socket, bytes.constData() + sent, bytes.size() - sent);
+        if (n < 0 && net::isInterrupted(net::lastError())) {
             continue;
         }
         if (n <= 0) {
@@ -67,30 +56,19 @@ TcpServer::~TcpServer() {
 }
 
 void TcpServer::Start() {
-    if (m_listener >= 0) {
+    if (m_listener != net::kNoSocket) {
         return;
     }
     // Non-blocking, so that taking every waiting connection stops when there is none.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int on = 1;
-    // A port left in TIME_WAIT by the last run may be bound again; a port another program
-    // listens on may not.
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(Port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (listener < 0 ||
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, ListenQueue) != 0 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        if (listener >= 0) {
-            ::close(listener);
-        }
+    const net::Socket listener = net::tcpSocket(false);
+    if (listener == net::kNoSocket || !net::listenOn(listener, Port, ListenQueue) ||
+        !m_wake.open()) {
+        net::close(listener);
         throw Failure(
             QStringLiteral("Could not bind socket. Address and port are already in use."));
     }
     m_listener = listener;
-    m_maxConnections = connectionsWithinLimit();
+    m_maxConnections = net::connectionsWithinLimit();
     m_stopping = false;
     m_refusing = false;
     takeReserve();
@@ -98,7 +76,7 @@ void TcpServer::Start() {
 }
 
 void TcpServer::Stop() {
-    if (m_listener < 0) {
+    if (m_listener == net::kNoSocket) {
         return;
     }
     {
@@ -106,41 +84,25 @@ void TcpServer::Stop() {
         m_stopping = true;
         // Wakes every connection thread out of its read.
         for (Client& client : m_clients) {
-            if (client.fd >= 0) {
-                ::shutdown(client.fd, SHUT_RDWR);
+            if (client.socket != net::kNoSocket) {
+                net::shutdownBoth(client.socket);
             }
         }
     }
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &byte, 1);
+    m_wake.notify();
     m_acceptor.join();
     for (Client& client : m_clients) {
         client.thread.join();
     }
     m_clients.clear();
-    for (int* fd : {&m_listener, &m_wake[0], &m_wake[1], &m_reserve}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
-    }
-}
-
-int TcpServer::connectionsWithinLimit() {
-    // Descriptors are kept back for everything else the process opens (its files, the
-    // display, a thread's wake-up pipe): running out of them ends a program in places it
-    // cannot guard, deep in the libraries it uses.
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return 1 << 20;
-    }
-    const auto descriptors = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 24));
-    return std::max(1, descriptors - 64 - descriptors / 16);
+    net::close(std::exchange(m_listener, net::kNoSocket));
+    m_wake.close();
+    net::closeReserve(std::exchange(m_reserve, -1));
 }
 
 bool TcpServer::takeReserve() {
     if (m_reserve < 0) {
-        m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        m_reserve = net::openReserve();
     }
     return m_reserve >= 0;
 }
@@ -156,15 +118,14 @@ void TcpServer::acceptLoop() {
     // turn into a loop that takes a whole core.
     int pause = -1;
     for (;;) {
-        pollfd wait[2] = {{m_listener, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int ready = ::poll(pause < 0 ? wait : wait + 1, pause < 0 ? 2 : 1, pause);
+        net::Wait wait[2] = {{m_listener, net::kReadable}, {m_wake.socket(), net::kReadable}};
+        const int ready = net::poll(pause < 0 ? wait : wait + 1, pause < 0 ? 2 : 1, pause);
         pause = -1;
-        if (ready < 0 && errno != EINTR) {
+        if (ready < 0 && !net::isInterrupted(net::lastError())) {
             return;
         }
-        if (wait[1].revents != 0) {
-            char bytes[64];
-            [[maybe_unused]] const ssize_t got = ::read(m_wake[0], bytes, sizeof bytes);
+        if (wait[1].ready != 0) {
+            m_wake.drain();
             std::lock_guard lock(m_mutex);
             if (m_stopping) {
                 return;
@@ -172,70 +133,65 @@ void TcpServer::acceptLoop() {
             reapFinished();
             continue;
         }
-        if (wait[0].revents == 0) {
+        if (wait[0].ready == 0) {
             continue;
         }
-        int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        net::Socket socket = net::accept(m_listener);
+        int error = socket == net::kNoSocket ? net::lastError() : 0;
+        if (socket == net::kNoSocket && net::isOutOfDescriptors(error)) {
             // Every waiting connection is taken and closed at once with the reserve
             // descriptor, so that its peer hears "no" instead of waiting in the queue.
-            const int error = errno;
             while (m_reserve >= 0) {
-                ::close(std::exchange(m_reserve, -1));
-                const int refused = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (refused >= 0) {
-                    ::close(refused);
-                }
-                if (!takeReserve() || refused < 0) {
+                net::closeReserve(std::exchange(m_reserve, -1));
+                const net::Socket refused = net::accept(m_listener);
+                net::close(refused);
+                if (!takeReserve() || refused == net::kNoSocket) {
                     break;
                 }
             }
-            errno = error;
         }
         // Without its reserve the next shortage would spin again: it comes first.
-        if (fd >= 0 && !takeReserve()) {
-            ::close(fd);
-            fd = -1;
-            errno = EMFILE;
+        if (socket != net::kNoSocket && !takeReserve()) {
+            net::close(std::exchange(socket, net::kNoSocket));
+            error = net::tooManyOpen;
         }
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                refuse(errno);
+        if (socket == net::kNoSocket) {
+            if (net::isShortage(error)) {
+                refuse(error);
                 pause = 100;
             }
             takeReserve();
             continue;
         }
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        net::sendAtOnce(socket);
         std::lock_guard lock(m_mutex);
         if (m_stopping) {
-            ::close(fd);
+            net::close(socket);
             return;
         }
         reapFinished();
         if (static_cast<int>(m_clients.size()) >= m_maxConnections) {
-            ::close(fd);
-            refuse(EMFILE);
+            net::close(socket);
+            refuse(net::tooManyOpen);
             continue;
         }
         Client& client = m_clients.emplace_back();
-        client.fd = fd;
+        client.socket = socket;
         try {
             client.thread = std::thread([this, &client] { serve(client); });
             m_refusing = false;
-        } catch (const std::system_error& error) {
+        } catch (const std::system_error& failure) {
             // No thread for this connection: it alone is refused.
-            ::close(fd);
+            net::close(socket);
             m_clients.pop_back();
-            refuse(error.code().value());
+            refuse(failure.code().value());
             pause = 100;
         }
     }
 }
 
 void TcpServer::serve(Client& client) {
-    TcpConnection connection(client.fd, m_stopping);
+    TcpConnection connection(client.socket, m_stopping);
     try {
         for (;;) {
             OnExecute(connection);
@@ -245,10 +201,9 @@ void TcpServer::serve(Client& client) {
     }
     std::lock_guard lock(m_mutex);
     // The socket goes back now, the thread as soon as the accepting thread wakes.
-    ::close(std::exchange(client.fd, -1));
+    net::close(std::exchange(client.socket, net::kNoSocket));
     client.done = true;
-    const char byte = 2;
-    [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &byte, 1);
+    m_wake.notify();
 }
 
 // Connections that have ended give back their thread; called with the lock.

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "common/ReportLine.h"
+#include "platform/Sockets.h"
 
 // One accepted connection, served on a thread of its own.
 class TcpConnection {
 public:
-    TcpConnection(int fd, const std::atomic<bool>& stopping) : m_fd(fd), m_stopping(stopping) {}
+    TcpConnection(platform::net::Socket socket, const std::atomic<bool>& stopping)
+        : m_socket(socket), m_stopping(stopping) {}
     // The next line; fails when the connection closes or breaks, or when a line is longer
     // than the limit. Waits without a time limit.
     QByteArray ReadLn();
@@ -24,7 +26,7 @@ public:
     bool Stopping() const { return m_stopping; }
 
 private:
-    int m_fd;
+    platform::net::Socket m_socket;
     const std::atomic<bool>& m_stopping;
     LineBuffer m_input;
 };
@@ -48,7 +50,7 @@ public:
     // Called on the connection's own thread.
     std::function<void(TcpConnection&)> OnExecute;
     // Called on the accepting thread, once when connections start being refused for want
-    // of descriptors or threads (with the errno), and not again until one is served.
+    // of descriptors or threads (with the error), and not again until one is served.
     std::function<void(int error)> OnRefused;
 
     // Fails with "Could not bind socket. Address and port are already in use." when the
@@ -62,7 +64,7 @@ private:
     // std::list: a connection's thread holds a reference to its entry, which must not
     // move while others come and go.
     struct Client {
-        int fd;
+        platform::net::Socket socket = platform::net::kNoSocket;
         std::thread thread;
         bool done = false;
     };
@@ -72,13 +74,10 @@ private:
     void refuse(int error);
     // Opens the reserve descriptor unless it is open; false when even that fails.
     bool takeReserve();
-    static int connectionsWithinLimit();
 
-    int m_listener = -1;
-    int m_wake[2] = {-1, -1};
-    // Held in reserve for the moment the descriptor table is full: given up to accept and
-    // close the waiting connection, then taken again.
-    int m_reserve = -1;
+    platform::net::Socket m_listener = platform::net::kNoSocket;
+    platform::net::Wake m_wake;
+    std::intptr_t m_reserve = -1;
     bool m_refusing = false;
     int m_maxConnections = 0;
     std::thread m_acceptor;

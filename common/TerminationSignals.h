@@ -2,11 +2,12 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 
-class QSocketNotifier;
+#include "platform/Termination.h"
 
-// Turns SIGTERM, SIGINT and SIGHUP into a call on the GUI thread, so that the program can
-// end through its whole teardown instead of dying in the middle of it.
+// Turns the system's requests to end the program into a call on the GUI thread, so that
+// the program can end through its whole teardown instead of dying in the middle of it.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
@@ -19,10 +20,14 @@ public:
     // What a request that comes while the program starts does at once, besides being kept
     // for onSignal: a box the start shows must not hold it for as long as nobody answers.
     void whileStarting(std::function<void()> handler) { m_whileStarting = std::move(handler); }
+    // Where the system ends the process as soon as the request has been handled (the end
+    // of a Windows session), what the handler left to the event loop is done by `finish`.
+    void onSessionEnd(std::function<void()> finish) { m_finish = std::move(finish); }
 
 private:
     std::function<void()> m_onSignal;
     std::function<void()> m_whileStarting;
+    std::function<void()> m_finish;
     bool m_pending = false;
-    QSocketNotifier* m_notifier = nullptr;
+    std::unique_ptr<platform::TerminationRequests> m_requests;
 };

@@ -9,12 +9,12 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
-#include <csignal>
 #include <cstdlib>
 #include <utility>
 
 #include "common/ErrorDisplay.h"
 #include "platform/Platform.h"
+#include "platform/Termination.h"
 
 namespace {
 
@@ -133,11 +133,7 @@ void WindowHabits::closeOpenBox() {
 }
 
 void WindowHabits::endProgram() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-        ::sigaction(number, &ignore, nullptr);
-    }
+    platform::ignoreTerminationRequests();
     // exit(), not quit(): quit() would ask every shown or minimized window to close.
     QCoreApplication::exit(0);
 }
@@ -146,6 +142,10 @@ void WindowHabits::teardownAtExit(std::function<void()> teardown) {
     static const bool registered = std::atexit(teardownOnExit) == 0;
     (void)registered;
     exitTeardown() = std::move(teardown);
+}
+
+void WindowHabits::teardownNow() {
+    teardownOnExit();
 }
 
 bool WindowHabits::eventFilter(QObject* watched, QEvent* event) {

@@ -62,6 +62,9 @@ public:
     // takes the X server first; the teardown then still runs, from the exit handlers.
     // Call with an empty function once the event loop has ended by itself.
     static void teardownAtExit(std::function<void()> teardown);
+    // The process is about to be ended from outside (the end of a Windows session): the
+    // teardown of teardownAtExit runs now, once.
+    static void teardownNow();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

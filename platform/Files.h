@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+// The file services both programs build their settings and log files on. Failures are
+// the system's error codes, which Platform::errorText turns into the system's text.
+namespace platform {
+
+// The codes the programs tell apart or give themselves.
+namespace error {
+extern const int notFound;
+extern const int accessDenied;
+extern const int tooBig;
+extern const int ioFailed;
+extern const int notAFile;
+}  // namespace error
+
+// Reads a whole file; returns 0 or the error. Only a regular file is read (a FIFO or a
+// device would hang or never end: notAFile, as is a folder), and one longer than
+// maxBytes is refused with tooBig.
+int readWholeFile(const QString& path, QByteArray& bytes,
+                  qint64 maxBytes = std::numeric_limits<qint64>::max());
+
+// New files the programs write can be read by their user alone.
+constexpr unsigned kNewFileMode = 0600;
+
+// The file a write to `path` goes to: links are followed one at a time, each only where
+// the system's rule for protected links allows it (accessDenied otherwise). Returns 0 or
+// the error.
+int resolveForWriting(const QString& path, QByteArray& resolved);
+
+// Replaces the file's content so that it is either the old or the new one, never a part,
+// even when the program dies in the middle. A file without write permission is refused
+// as the system refuses it. A temporary file that an earlier save left behind when it was
+// killed is removed. Returns 0 or the error.
+int replaceFile(const QString& path, const QByteArray& bytes);
+// The same, with the new content written by `write` into the descriptor it is given, for
+// content too big to hold; `write` returns 0 or an error.
+int replaceFileWith(const QString& path, const std::function<int(int fd)>& write);
+// Writes every byte, going on after interruptions; returns 0 or the error.
+int writeAll(int fd, const QByteArray& bytes);
+
+// A file written only at its end, kept open between writes.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile() { close(); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens or makes the regular file `resolved` names (a name resolveForWriting gave).
+    // Returns 0 or the error.
+    int open(const QByteArray& resolved);
+    bool isOpen() const { return m_fd >= 0; }
+    // The file's size when it was opened.
+    qint64 openedSize() const { return m_openedSize; }
+    // The last byte of the file's first `size` bytes; a line break for an empty file or
+    // one that cannot be read.
+    char lastByte(qint64 size) const;
+    int write(const QByteArray& bytes) { return writeAll(m_fd, bytes); }
+    // Takes back what was written beyond `size`.
+    void truncate(qint64 size);
+    // True while the file is still linked and still `size` bytes long.
+    bool unchanged(qint64 size) const;
+    // True while `resolved` still names the opened file.
+    bool isNamed(const QByteArray& resolved) const;
+    // Asks the disk to keep what was written.
+    void sync();
+    void close();
+
+private:
+    int m_fd = -1;
+    // The file is open for writing only; its last byte is read through its name.
+    QByteArray m_name;
+    qint64 m_openedSize = 0;
+};
+
+// Holds a folder locked against other programs' changes to its files (settings) for its
+// lifetime; leaves no file of its own behind.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    std::intptr_t m_handle;
+};
+
+bool folderWritable(const QString& folder);
+// A folder programs are installed in, which no program of a user writes into.
+bool isSystemFolder(const QString& folder);
+// Where a user's programs keep their settings and their logs ("QOB" made within it when
+// missing).
+QString userSettingsFolder();
+QString userStateFolder();
+
+}  // namespace platform

@@ -1,0 +1,331 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+
+namespace error {
+const int notFound = ENOENT;
+const int accessDenied = EACCES;
+const int tooBig = EFBIG;
+const int ioFailed = EIO;
+const int notAFile = EINVAL;
+}  // namespace error
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+int writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += written;
+        left -= written;
+    }
+    return 0;
+}
+
+namespace {
+
+// A save killed between creating its temporary file and renaming it leaves the file
+// behind; the next save of the same file takes it away. Saves of one file never run at
+// the same time: the settings file's are locked, each log file has one program.
+void removeStaleTemporaries(const QFileInfo& target) {
+    const QDir folder = target.absoluteDir();
+    const QString pattern = u'.' + target.fileName() + QStringLiteral(".??????");
+    for (const QString& name : folder.entryList({pattern}, QDir::Files | QDir::Hidden)) {
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid()) {
+            ::unlink(path.constData());
+        }
+    }
+}
+
+// What the programs write (settings, what people copied, what the cleaners reported) is
+// the user's own business: new files are private.
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return kNewFileMode & ~mask;
+}
+
+// The kernel's rule for protected links: in a sticky folder that everyone can write, a
+// link is followed only when the user or the folder's owner made it. Another local user
+// could otherwise plant a link there that makes us write into a file of our own choosing.
+bool mayFollow(const struct stat& link, const QByteArray& folder) {
+    struct stat info {};
+    if (::stat(folder.constData(), &info) != 0) {
+        return false;
+    }
+    const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == info.st_uid;
+}
+
+QByteArray folderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : path.left(slash);
+}
+
+}  // namespace
+
+int resolveForWriting(const QString& path, QByteArray& resolved) {
+    // One link at a time, so that the rule is asked for each of a chain of links.
+    constexpr int kMaxLinks = 40;
+    resolved = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat info {};
+        if (::lstat(resolved.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return 0;
+        }
+        const QByteArray folder = folderOf(resolved);
+        if (!mayFollow(info, folder)) {
+            return EACCES;
+        }
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t size = ::readlink(resolved.constData(), target.data(), target.size());
+        if (size < 0) {
+            return errno;
+        }
+        target.truncate(size);
+        resolved = target.startsWith('/') ? target : folder + '/' + target;
+    }
+    return ELOOP;
+}
+
+int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        return errno;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EISDIR;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return EINVAL;
+    }
+    if (info.st_size > maxBytes) {
+        return EFBIG;
+    }
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        if (bytes.size() + got > maxBytes) {
+            return EFBIG;
+        }
+        bytes.append(buffer, got);
+    }
+}
+
+int replaceFile(const QString& path, const QByteArray& bytes) {
+    return replaceFileWith(path, [&bytes](int fd) { return writeAll(fd, bytes); });
+}
+
+int replaceFileWith(const QString& path, const std::function<int(int fd)>& write) {
+    // Writing through a link keeps the link and changes the file it names.
+    QByteArray targetName;
+    if (const int refused = resolveForWriting(path, targetName); refused != 0) {
+        return refused;
+    }
+    const QString target = QFile::decodeName(targetName);
+
+    mode_t mode = newFileMode();
+    struct stat existing {};
+    if (::stat(targetName.constData(), &existing) == 0) {
+        // A file without any write permission is write-protected, for root as well.
+        if ((existing.st_mode & 0222) == 0) {
+            return EACCES;
+        }
+        if (::access(targetName.constData(), W_OK) != 0) {
+            return errno;
+        }
+        mode = existing.st_mode & 07777;
+    }
+
+    const QFileInfo targetInfo(target);
+    removeStaleTemporaries(targetInfo);
+    QByteArray temporary = QFile::encodeName(targetInfo.absolutePath() + QStringLiteral("/.") +
+                                             targetInfo.fileName() + QStringLiteral(".XXXXXX"));
+    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        return errno;
+    }
+    int error = write(fd.get());
+    if (error == 0 && ::fchmod(fd.get(), mode) != 0) {
+        error = errno;
+    }
+    if (error == 0 && ::fsync(fd.get()) != 0) {
+        error = errno;
+    }
+    if (error == 0 && ::close(fd.release()) != 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.constData(), targetName.constData()) != 0) {
+        error = errno;
+    }
+    // The rename is kept by the disk only once the folder is.
+    if (error == 0) {
+        const Descriptor folder(
+            ::open(folderOf(targetName).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() >= 0) {
+            ::fsync(folder.get());
+        }
+    }
+    if (error != 0) {
+        ::unlink(temporary.constData());
+    }
+    return error;
+}
+
+int AppendFile::open(const QByteArray& resolved) {
+    close();
+    const int fd =
+        ::open(resolved.constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, kNewFileMode);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return EINVAL;
+    }
+    m_fd = fd;
+    m_name = resolved;
+    m_openedSize = info.st_size;
+    return 0;
+}
+
+char AppendFile::lastByte(qint64 size) const {
+    char last = '\n';
+    const int reader =
+        size > 0 ? ::open(m_name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    if (reader >= 0) {
+        [[maybe_unused]] const ssize_t got = ::pread(reader, &last, 1, size - 1);
+        ::close(reader);
+    }
+    return last;
+}
+
+void AppendFile::truncate(qint64 size) {
+    [[maybe_unused]] const int cut = ::ftruncate(m_fd, size);
+}
+
+bool AppendFile::unchanged(qint64 size) const {
+    struct stat opened {};
+    return ::fstat(m_fd, &opened) == 0 && opened.st_nlink != 0 && opened.st_size == size;
+}
+
+bool AppendFile::isNamed(const QByteArray& resolved) const {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(m_fd, &opened) == 0 && ::stat(resolved.constData(), &named) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+void AppendFile::sync() {
+    if (m_fd >= 0) {
+        ::fdatasync(m_fd);
+    }
+}
+
+void AppendFile::close() {
+    if (m_fd >= 0) {
+        ::close(std::exchange(m_fd, -1));
+    }
+}
+
+// The folder, unlike the files in it, is never replaced.
+FolderLock::FolderLock(const QString& folder)
+    : m_handle(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (m_handle >= 0) {
+        ::flock(static_cast<int>(m_handle), LOCK_EX);
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (m_handle >= 0) {
+        ::close(static_cast<int>(m_handle));
+    }
+}
+
+bool folderWritable(const QString& folder) {
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+bool isSystemFolder(const QString& folder) {
+    return folder.startsWith(QStringLiteral("/usr/")) ||
+           folder.startsWith(QStringLiteral("/opt/")) || folder == QStringLiteral("/bin") ||
+           folder == QStringLiteral("/sbin");
+}
+
+namespace {
+
+// $XDG_<kind>_HOME; `fallback` under the home folder when unset.
+QString xdgFolder(const char* variable, const QString& fallback) {
+    const QString base = qEnvironmentVariable(variable);
+    return base.startsWith(u'/') ? base : QDir::homePath() + u'/' + fallback;
+}
+
+}  // namespace
+
+QString userSettingsFolder() {
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+
+QString userStateFolder() {
+    return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
+}
+
+}  // namespace platform

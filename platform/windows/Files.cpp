@@ -1,0 +1,345 @@
+#include "platform/Files.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <utility>
+
+// After Qt's headers: windows.h defines many plain names as macros.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace platform {
+
+namespace error {
+const int notFound = ERROR_FILE_NOT_FOUND;
+const int accessDenied = ERROR_ACCESS_DENIED;
+const int tooBig = ERROR_FILE_TOO_LARGE;
+const int ioFailed = ERROR_READ_FAULT;
+const int notAFile = ERROR_INVALID_PARAMETER;
+}  // namespace error
+
+namespace {
+
+// The names the shared layers pass back and forth are the local 8-bit form, as
+// QFile::encodeName gives it; the system is asked with the whole text.
+std::wstring wide(const QByteArray& name) {
+    return QDir::toNativeSeparators(QFile::decodeName(name)).toStdWString();
+}
+
+std::wstring wide(const QString& name) {
+    return QDir::toNativeSeparators(name).toStdWString();
+}
+
+int lastError() {
+    const DWORD error = GetLastError();
+    // A missing folder on the way is a missing file to the programs.
+    return error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : static_cast<int>(error);
+}
+
+HANDLE handleOf(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    ~Handle() {
+        if (valid()) {
+            CloseHandle(m_handle);
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    HANDLE get() const { return m_handle; }
+    HANDLE release() { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE m_handle;
+};
+
+// Others may read, write, rename and delete the file meanwhile, as on POSIX: a save
+// replaces a log file the program keeps open for its appends.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A descriptor of the C runtime over the handle, for the writers the shared layers pass.
+int descriptorOf(Handle& handle) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_BINARY);
+    if (fd >= 0) {
+        handle.release();
+    }
+    return fd;
+}
+
+// A save killed between creating its temporary file and renaming it leaves the file
+// behind; the next save of the same file takes it away.
+void removeStaleTemporaries(const QFileInfo& target) {
+    const QDir folder = target.absoluteDir();
+    const QString pattern = u'.' + target.fileName() + QStringLiteral(".??????");
+    for (const QString& name : folder.entryList({pattern}, QDir::Files | QDir::Hidden)) {
+        DeleteFileW(wide(folder.filePath(name)).c_str());
+    }
+}
+
+QString temporaryName(const QFileInfo& target) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix;
+    for (int i = 0; i < 6; ++i) {
+        suffix += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(36)]);
+    }
+    return target.absolutePath() + QStringLiteral("/.") + target.fileName() + u'.' + suffix;
+}
+
+}  // namespace
+
+int writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        DWORD written = 0;
+        const auto piece = static_cast<DWORD>(std::min<qsizetype>(left, 1 << 30));
+        if (!WriteFile(handleOf(fd), data, piece, &written, nullptr)) {
+            return lastError();
+        }
+        data += written;
+        left -= written;
+    }
+    return 0;
+}
+
+int resolveForWriting(const QString& path, QByteArray& resolved) {
+    // Links are made by administrators here; a user cannot plant one.
+    resolved = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    return 0;
+}
+
+int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
+    const Handle file(CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        // A folder cannot be opened as a file; it is no file to the programs either.
+        const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return error::notAFile;
+        }
+        return lastError();
+    }
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return error::notAFile;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        return lastError();
+    }
+    if (size.QuadPart > maxBytes) {
+        return error::tooBig;
+    }
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+            return lastError();
+        }
+        if (got == 0) {
+            return 0;
+        }
+        if (bytes.size() + got > maxBytes) {
+            return error::tooBig;
+        }
+        bytes.append(buffer, got);
+    }
+}
+
+int replaceFile(const QString& path, const QByteArray& bytes) {
+    return replaceFileWith(path, [&bytes](int fd) { return writeAll(fd, bytes); });
+}
+
+int replaceFileWith(const QString& path, const std::function<int(int fd)>& write) {
+    QByteArray targetName;
+    if (const int refused = resolveForWriting(path, targetName); refused != 0) {
+        return refused;
+    }
+    const QFileInfo target(QFile::decodeName(targetName));
+    const std::wstring targetPath = wide(target.absoluteFilePath());
+    const DWORD attributes = GetFileAttributesW(targetPath.c_str());
+    // A read-only file is write-protected, for administrators as well.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return error::accessDenied;
+    }
+    removeStaleTemporaries(target);
+    const std::wstring temporary = wide(temporaryName(target));
+    // The new file takes the folder's permissions, which are the user's own where the
+    // programs keep their files.
+    Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return lastError();
+    }
+    const int fd = descriptorOf(file);
+    if (fd < 0) {
+        DeleteFileW(temporary.c_str());
+        return ERROR_TOO_MANY_OPEN_FILES;
+    }
+    int failed = write(fd);
+    if (failed == 0 && !FlushFileBuffers(handleOf(fd))) {
+        failed = lastError();
+    }
+    _close(fd);
+    if (failed == 0 && !MoveFileExW(temporary.c_str(), targetPath.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        failed = lastError();
+    }
+    if (failed != 0) {
+        DeleteFileW(temporary.c_str());
+    }
+    return failed;
+}
+
+int AppendFile::open(const QByteArray& resolved) {
+    close();
+    Handle file(CreateFileW(wide(resolved).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return lastError();
+    }
+    LARGE_INTEGER size{};
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size)) {
+        return error::notAFile;
+    }
+    // Every write goes to the end, where the file pointer stays between writes.
+    if (!SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN)) {
+        return lastError();
+    }
+    const int fd = descriptorOf(file);
+    if (fd < 0) {
+        return ERROR_TOO_MANY_OPEN_FILES;
+    }
+    m_fd = fd;
+    m_name = resolved;
+    m_openedSize = size.QuadPart;
+    return 0;
+}
+
+char AppendFile::lastByte(qint64 size) const {
+    char last = '\n';
+    if (size <= 0) {
+        return last;
+    }
+    const Handle reader(CreateFileW(wide(m_name).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(size - 1);
+    at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
+    DWORD got = 0;
+    if (reader.valid() && !ReadFile(reader.get(), &last, 1, &got, &at)) {
+        last = '\n';
+    }
+    return last;
+}
+
+void AppendFile::truncate(qint64 size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    if (SetFilePointerEx(handleOf(m_fd), at, nullptr, FILE_BEGIN)) {
+        SetEndOfFile(handleOf(m_fd));
+    }
+}
+
+bool AppendFile::unchanged(qint64 size) const {
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(handleOf(m_fd), FileStandardInfo, &info, sizeof info) &&
+           !info.DeletePending && info.NumberOfLinks != 0 && info.EndOfFile.QuadPart == size;
+}
+
+bool AppendFile::isNamed(const QByteArray& resolved) const {
+    const Handle named(CreateFileW(wide(resolved).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION opened{};
+    BY_HANDLE_FILE_INFORMATION found{};
+    return named.valid() && GetFileInformationByHandle(handleOf(m_fd), &opened) &&
+           GetFileInformationByHandle(named.get(), &found) &&
+           opened.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+           opened.nFileIndexHigh == found.nFileIndexHigh &&
+           opened.nFileIndexLow == found.nFileIndexLow;
+}
+
+void AppendFile::sync() {
+    if (m_fd >= 0) {
+        FlushFileBuffers(handleOf(m_fd));
+    }
+}
+
+void AppendFile::close() {
+    if (m_fd >= 0) {
+        _close(std::exchange(m_fd, -1));
+    }
+}
+
+// A folder cannot be locked as a file can: a mutex of the session named after it stands
+// in, which both programs of the user ask for.
+FolderLock::FolderLock(const QString& folder) {
+    const QByteArray key = QCryptographicHash::hash(
+        QDir::cleanPath(QFileInfo(folder).absoluteFilePath()).toLower().toUtf8(),
+        QCryptographicHash::Sha1);
+    const std::wstring name = (QStringLiteral("Local\\QOB folder ") + key.toHex()).toStdWString();
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex != nullptr) {
+        const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            CloseHandle(mutex);
+            mutex = nullptr;
+        }
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(mutex);
+}
+
+FolderLock::~FolderLock() {
+    if (m_handle != 0) {
+        const auto mutex = reinterpret_cast<HANDLE>(m_handle);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+}
+
+bool folderWritable(const QString& folder) {
+    // The folder's permissions are the system's to weigh: a file made and gone at once asks.
+    const std::wstring probe =
+        wide(folder + QStringLiteral("/.qob-write-") + QString::number(GetCurrentProcessId()));
+    const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+bool isSystemFolder(const QString& folder) {
+    const QString path = QDir::cleanPath(folder) + u'/';
+    for (const char* variable :
+         {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemRoot"}) {
+        const QString system =
+            QDir::cleanPath(QDir::fromNativeSeparators(qEnvironmentVariable(variable)));
+        if (!system.isEmpty() && path.startsWith(system + u'/', Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString userSettingsFolder() {
+    const QString roaming = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
+    return roaming.isEmpty() ? QDir::homePath() + QStringLiteral("/AppData/Roaming") : roaming;
+}
+
+QString userStateFolder() {
+    // The logs stay with the settings, as they did beside the program.
+    return userSettingsFolder();
+}
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+#include "platform/Termination.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <atomic>
+#include <mutex>
+
+// After Qt's headers: windows.h defines many plain names as macros.
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"QOB end of session";
+
+std::mutex g_mutex;
+QPointer<QObject> g_context;
+std::function<void()> g_request;
+std::function<void()> g_finish;
+std::atomic<bool> g_ignoring{false};
+
+void requestInLoop() {
+    const std::lock_guard held(g_mutex);
+    if (g_context && !g_ignoring) {
+        QMetaObject::invokeMethod(g_context.data(), g_request, Qt::QueuedConnection);
+    }
+}
+
+// Runs on a thread of its own, which the system starts for the console's events.
+BOOL WINAPI consoleEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            requestInLoop();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// The end of the session is told to every top-level window, and the process is ended as
+// soon as the last has answered: the request and what it leaves to the event loop run
+// now. The process does not end itself here: the system still waits for the answers of
+// its other windows.
+LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_QUERYENDSESSION) {
+        return TRUE;
+    }
+    if (message == WM_ENDSESSION) {
+        if (wParam != FALSE && !g_ignoring.exchange(true)) {
+            std::function<void()> request;
+            std::function<void()> finish;
+            {
+                const std::lock_guard held(g_mutex);
+                request = g_request;
+                finish = g_finish;
+            }
+            if (request) {
+                request();
+            }
+            if (finish) {
+                finish();
+            }
+        }
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND sessionWindow() {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = sessionWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        return nullptr;
+    }
+    // A hidden top-level window: a window for messages only is not told of the session.
+    return CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+}  // namespace
+
+struct TerminationRequests::Watch {
+    HWND window = nullptr;
+};
+
+TerminationRequests::TerminationRequests(QObject& context, std::function<void()> request,
+                                         std::function<void()> finish)
+    : m_watch(std::make_unique<Watch>()) {
+    {
+        const std::lock_guard held(g_mutex);
+        g_context = &context;
+        g_request = std::move(request);
+        g_finish = std::move(finish);
+    }
+    g_ignoring = false;
+    SetConsoleCtrlHandler(consoleEvent, TRUE);
+    m_watch->window = sessionWindow();
+}
+
+TerminationRequests::~TerminationRequests() {
+    ignoreTerminationRequests();
+    if (m_watch->window != nullptr) {
+        DestroyWindow(m_watch->window);
+    }
+    SetConsoleCtrlHandler(consoleEvent, FALSE);
+    const std::lock_guard held(g_mutex);
+    g_context = nullptr;
+    g_request = nullptr;
+    g_finish = nullptr;
+}
+
+void ignoreTerminationRequests() {
+    g_ignoring = true;
+}
+
+qint64 writeStandardOutput(const QByteArray& bytes, int waitMs) {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    // A pipe that does not block takes what it has room for, and nothing when full, so
+    // that a reader that never reads holds nobody up.
+    static const bool pipeWithoutWaiting = [output] {
+        DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+        return GetFileType(output) == FILE_TYPE_PIPE &&
+               SetNamedPipeHandleState(output, &mode, nullptr, nullptr);
+    }();
+    (void)pipeWithoutWaiting;
+    DWORD written = 0;
+    if (!WriteFile(output, bytes.constData(), static_cast<DWORD>(bytes.size()), &written,
+                   nullptr)) {
+        return -1;
+    }
+    if (written == 0) {
+        Sleep(static_cast<DWORD>(waitMs));
+    }
+    return written;
+}
+
+}  // namespace platform
