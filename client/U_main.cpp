@@ -53,7 +53,7 @@ TF_main::TF_main(Options options)
 }
 
 TF_main::~TF_main() {
-    if (!m_startRefused) {
+    if (!m_startRefused && !m_tornDown) {
         guarded([this] { FormDestroy(); });
     }
     if (F_main == this) {
@@ -211,6 +211,8 @@ void TF_main::showStatistics() {
 }
 
 void TF_main::FormDestroy() {
+    // Once, whether it ran at the end of the session or as the window goes.
+    m_tornDown = true;
     // A settings file that cannot be written must not cost the run's activity log: the log
     // is saved first, then the failure ends the teardown as before.
     std::exception_ptr settingsFailure;

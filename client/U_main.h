@@ -120,6 +120,7 @@ private:
     Options m_options;
     const FileLocations m_files;
     bool m_startRefused = false;
+    bool m_tornDown = false;
     WindowHabits* m_habits = nullptr;
     std::unique_ptr<ActivityLog> m_log;
     ServerLink* m_link = nullptr;

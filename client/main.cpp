@@ -7,7 +7,7 @@
 #include "common/LogView.h"
 #include "common/TerminationSignals.h"
 #include "common/WindowHabits.h"
-#include "platform/desktop/DesktopPlatform.h"
+#include "platform/Native.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
     // The program lives in the notification area: a hidden window is no reason to end.
     QApplication::setQuitOnLastWindowClosed(false);
     setApplicationTitle(QStringLiteral("Morvendel [QOB]"));
-    platform::DesktopPlatform desktop;
+    platform::NativePlatform desktop;
 
     // A termination request ends the program as "Beenden" does, through the teardown.
     TerminationSignals termination;
@@ -64,6 +64,7 @@ int main(int argc, char* argv[]) {
         app.get(), &QGuiApplication::commitDataRequest, &window,
         [&window](QSessionManager&) { guarded([&window] { window.FormCloseQuery(); }); });
     WindowHabits::teardownAtExit([&window] { window.FormDestroy(); });
+    termination.onSessionEnd(&WindowHabits::teardownNow);
     const int status = QApplication::exec();
     // The window's destruction runs the teardown from here on.
     WindowHabits::teardownAtExit({});

@@ -48,7 +48,7 @@ TForm1::TForm1(Options options)
 }
 
 TForm1::~TForm1() {
-    if (!m_startRefused) {
+    if (!m_startRefused && !m_tornDown) {
         guarded([this] { FormDestroy(); });
     }
     delete IdTCPServer1;
@@ -267,6 +267,8 @@ void TForm1::FormCloseQuery() {
 }
 
 void TForm1::FormDestroy() {
+    // Once, whether it ran at the end of the session or as the window goes.
+    m_tornDown = true;
     Memo1->appendLogLine(QStringLiteral(" Server beendet"));
     Memo1->saveFile(m_logFileName);
     IdTCPServer1->Stop();

@@ -83,6 +83,7 @@ private:
     const FileLocations m_files;
     const QString m_logFileName;
     bool m_startRefused = false;
+    bool m_tornDown = false;
     WindowHabits* m_habits = nullptr;
     bool m_online = false;
     QString m_atomName;

@@ -6,7 +6,7 @@
 #include "common/TerminationSignals.h"
 #include "common/WindowHabits.h"
 #include "platform/Journal.h"
-#include "platform/desktop/DesktopPlatform.h"
+#include "platform/Native.h"
 #include "server/U_Server.h"
 
 namespace {
@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
     // The server lives in the notification area: a hidden window is no reason to end.
     QApplication::setQuitOnLastWindowClosed(false);
     setApplicationTitle(QStringLiteral("QOB-Server"));
-    platform::DesktopPlatform desktop;
+    platform::NativePlatform desktop;
     // Without a display (QT_QPA_PLATFORM=offscreen) the server runs as a service: nobody
     // could answer a box, and the log collector reads standard output.
     const bool service = QGuiApplication::platformName() == QStringLiteral("offscreen");
@@ -65,6 +65,7 @@ int main(int argc, char* argv[]) {
         app.get(), &QGuiApplication::commitDataRequest, &window,
         [&window](QSessionManager&) { guarded([&window] { window.FormCloseQuery(); }); });
     WindowHabits::teardownAtExit([&window] { window.FormDestroy(); });
+    termination.onSessionEnd(&WindowHabits::teardownNow);
     const int status = QApplication::exec();
     // The window's destruction runs the teardown from here on.
     WindowHabits::teardownAtExit({});

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/Journal.h"
 #include "platform/MessageBox.h"
 
 #include <xcb/xcb.h>
@@ -201,13 +200,7 @@ QString DesktopPlatform::longTime(const QDateTime& when) {
 }
 
 void DesktopPlatform::messageBox(const QString& caption, const QString& text, MessageIcon icon) {
-    if (m_unattended) {
-        writeDiagnostic(
-            icon == MessageIcon::Error ? Priority::Error : Priority::Info,
-            caption + QStringLiteral(": ") + messageBoxLines(text).replace(u'\n', u' '));
-        return;
-    }
-    showMessageBox(caption, text, icon);
+    showMessageBox(caption, text, icon, m_unattended);
 }
 
 }  // namespace platform

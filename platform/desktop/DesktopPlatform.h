@@ -34,8 +34,7 @@ public:
     QString longTime(const QDateTime& when) override;
 
     void messageBox(const QString& caption, const QString& text, MessageIcon icon) override;
-    // With nobody at the screen (the program ends on a signal, or runs as a service), a
-    // box would wait for ever: its text goes to standard error and it counts as answered.
+    // Boxes as showMessageBox shows them unattended.
     void setUnattended(bool unattended) { m_unattended = unattended; }
 
 private:

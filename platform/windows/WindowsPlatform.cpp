@@ -219,10 +219,12 @@ void WindowsPlatform::destroyWindow(Hwnd window) {
 
 Hwnd WindowsPlatform::setClipboardViewer(Hwnd window) {
     // The result is the next viewer, 0 when there is none: only the error code tells a
-    // failure.
+    // failure. The new viewer's handler has run meanwhile, and what it did may have left
+    // an error of its own: joining has not failed when the window heads the chain.
     SetLastError(0);
     const HWND next = SetClipboardViewer(fromHwnd(window));
-    setLastError(static_cast<int>(GetLastError()));
+    const auto error = static_cast<int>(GetLastError());
+    setLastError(GetClipboardViewer() == fromHwnd(window) ? 0 : error);
     return toHwnd(next);
 }
 
@@ -235,7 +237,19 @@ LResult WindowsPlatform::sendMessage(Hwnd window, unsigned message, WParam wPara
 }
 
 std::uint16_t WindowsPlatform::globalFindAtom(const QString& name) {
-    return GlobalFindAtomW(wide(name));
+    const ATOM atom = GlobalFindAtomW(wide(name));
+    if (atom == 0 || m_claims.count(atom) != 0) {
+        return atom;
+    }
+    // An entry whose program has ended counts as absent: a program killed before its
+    // teardown (at the end of a session, by the task manager) must not block later starts
+    // for as long as the session lasts.
+    HANDLE claim = OpenMutexW(SYNCHRONIZE, FALSE, wide(claimName(name)));
+    if (claim == nullptr) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : atom;
+    }
+    CloseHandle(claim);
+    return atom;
 }
 
 std::optional<std::uint16_t> WindowsPlatform::claimGlobalAtom(const QString& name) {
@@ -307,7 +321,7 @@ QString WindowsPlatform::longTime(const QDateTime& when) {
 }
 
 void WindowsPlatform::messageBox(const QString& caption, const QString& text, MessageIcon icon) {
-    showMessageBox(caption, text, icon);
+    showMessageBox(caption, text, icon, m_unattended);
 }
 
 }  // namespace platform

@@ -42,6 +42,8 @@ public:
     QString longTime(const QDateTime& when) override;
 
     void messageBox(const QString& caption, const QString& text, MessageIcon icon) override;
+    // Boxes as showMessageBox shows them unattended.
+    void setUnattended(bool unattended) { m_unattended = unattended; }
 
     // For the window procedure of the backend's windows: the handler's answer, nothing
     // for a window that has none.
@@ -55,6 +57,7 @@ private:
 
     std::map<Hwnd, MessageHandler> m_handlers;
     Hwnd m_ownWindow = 0;
+    bool m_unattended = false;
     // The atoms this process added, each with the handle that makes its claim one step.
     std::map<std::uint16_t, void*> m_claims;
 };

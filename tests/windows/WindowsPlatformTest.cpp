@@ -118,6 +118,21 @@ TEST_F(WindowsPlatformTest, TheChainHearsOfEveryCopyAndTheRewriteReachesOthers) 
     EXPECT_EQ(m_messages.size(), left);
 }
 
+// The cleaner's handler runs while it joins, before it knows its next viewer, and what it
+// does then may fail: joining has still succeeded.
+TEST_F(WindowsPlatformTest, JoiningSucceedsWhateverTheNewViewersHandlerLeft) {
+    const Hwnd viewer = m_system.createWindow([](unsigned, platform::WParam, platform::LParam) {
+        SendMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0xFFFFFFFF)),
+                     WM_DRAWCLIPBOARD, 0, 0);
+        return platform::LResult{0};
+    });
+    ASSERT_NE(viewer, 0u);
+    const Hwnd next = m_system.setClipboardViewer(viewer);
+    EXPECT_EQ(m_system.lastError(), 0);
+    EXPECT_TRUE(m_system.changeClipboardChain(viewer, next));
+    m_system.destroyWindow(viewer);
+}
+
 // Under Wine the system's clipboard is the X display's: a Linux program's copy reaches the
 // chain, and the rewrite reaches Linux programs.
 bool underWine() {
@@ -211,6 +226,15 @@ TEST_F(WindowsPlatformTest, AtomsClaimedOnceComputerNameErrorTextsAndFormats) {
     }
     m_system.globalDeleteAtom(*atom);
     EXPECT_EQ(m_system.globalFindAtom(name), 0);
+    // An entry left by a program that ended without its teardown blocks no later start.
+    const ATOM left = GlobalAddAtomW(L"QOB-Server Test");
+    ASSERT_NE(left, 0);
+    EXPECT_EQ(m_system.globalFindAtom(name), 0);
+    const std::optional<std::uint16_t> again = m_system.claimGlobalAtom(name);
+    ASSERT_TRUE(again && *again != 0);
+    EXPECT_EQ(m_system.globalFindAtom(name), *again);
+    m_system.globalDeleteAtom(*again);
+    GlobalDeleteAtom(left);
 
     EXPECT_FALSE(m_system.computerName().value_or(QString()).isEmpty());
     const QString text = m_system.errorText(ERROR_FILE_NOT_FOUND);
