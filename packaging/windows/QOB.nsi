@@ -1,0 +1,100 @@
+; The Windows installer of QOB and QOB_Server, built on Debian by scripts/package-windows:
+;   makensis -DVERSION=1.1 -DFILES=<folder with the programs and what they load> -DOUTFILE=<exe>
+; Installs for every user under Program Files; QOB at the user's login is an option.
+; Silent with /S (QOB in the autostart then only with /AUTOSTART).
+
+; The programs are 64-bit, and so is the installer: it runs where they run.
+Target amd64-unicode
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+
+!define PRODUCT "QOB"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QOB"
+; The programs' own window for the end of the session: told the session ends, each ends
+; through its teardown.
+!define SESSION_WINDOW "QOB end of session"
+
+Name "QOB ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\QOB"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "German"
+
+; Ends every running QOB and QOB_Server through its teardown, so that what they hold is
+; written and their files can go.
+!macro StopProgramsFunction un
+Function ${un}StopPrograms
+    StrCpy $1 0
+    loop:
+        FindWindow $0 "${SESSION_WINDOW}"
+        StrCmp $0 0 done
+        SendMessage $0 ${WM_ENDSESSION} 1 0 /TIMEOUT=15000
+        Sleep 500
+        IntOp $1 $1 + 1
+        IntCmp $1 20 done loop done
+    done:
+FunctionEnd
+!macroend
+!insertmacro StopProgramsFunction ""
+!insertmacro StopProgramsFunction "un."
+
+Section "QOB und QOB-Server" SecPrograms
+    SectionIn RO
+    SetShellVarContext all
+    Call StopPrograms
+    SetOutPath "$INSTDIR"
+    File /r "${FILES}\*.*"
+    WriteUninstaller "$INSTDIR\Deinstallieren.exe"
+    CreateDirectory "$SMPROGRAMS\QOB"
+    CreateShortcut "$SMPROGRAMS\QOB\QOB.lnk" "$INSTDIR\QOB.exe"
+    CreateShortcut "$SMPROGRAMS\QOB\QOB-Server.lnk" "$INSTDIR\QOB_Server.exe"
+    CreateShortcut "$SMPROGRAMS\QOB\QOB deinstallieren.lnk" "$INSTDIR\Deinstallieren.exe"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "QOB ${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Morvendel"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\QOB.exe"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Deinstallieren.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Deinstallieren.exe" /S'
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section /o "QOB beim Anmelden starten" SecAutostart
+    ; The autostart of the user who installs, as the option says.
+    SetShellVarContext current
+    CreateShortcut "$SMSTARTUP\QOB.lnk" "$INSTDIR\QOB.exe"
+SectionEnd
+
+Function .onInit
+    ; Silent: QOB joins the autostart only when asked for with /AUTOSTART.
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/AUTOSTART" $1
+    IfErrors +2
+    SectionSetFlags ${SecAutostart} ${SF_SELECTED}
+FunctionEnd
+
+Section "Uninstall"
+    Call un.StopPrograms
+    SetShellVarContext current
+    Delete "$SMSTARTUP\QOB.lnk"
+    SetShellVarContext all
+    Delete "$SMPROGRAMS\QOB\QOB.lnk"
+    Delete "$SMPROGRAMS\QOB\QOB-Server.lnk"
+    Delete "$SMPROGRAMS\QOB\QOB deinstallieren.lnk"
+    RMDir "$SMPROGRAMS\QOB"
+    ; What was installed, file by file: settings or logs someone put beside the programs stay.
+    !include "${FILELIST}"
+    Delete "$INSTDIR\Deinstallieren.exe"
+    RMDir "$INSTDIR"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
