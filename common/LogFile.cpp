@@ -220,6 +220,9 @@ void saveLogFileAfterBytes(const QString& fileName, qint64 from, qint64 to,
             }
             left -= piece.size();
         }
+        // Where an open file cannot be replaced (Windows), the old one goes before the new
+        // one takes its place.
+        old.close();
         constexpr qsizetype kPiece = 1024;
         for (qsizetype at = 0; at < lines.size(); at += kPiece) {
             if (const int failed = platform::writeAll(fd, encodeLogLines(lines, at, at + kPiece));
@@ -257,6 +260,7 @@ void convertOldLogFile(const QString& fileName) {
                 failed = platform::writeAll(fd, decodeText(bytes).text.toUtf8() + "\r\n");
             }
         });
+        file.close();
         return failed != 0 ? failed : read;
     });
     if (error != 0) {

@@ -164,6 +164,11 @@ void LogFileAppender::syncSoon() {
     }
 }
 
+void LogFileAppender::release() {
+    sync();
+    close();
+}
+
 void LogFileAppender::fileReplaced() {
     m_syncTimer.stop();
     close();

@@ -52,6 +52,9 @@ public:
     // True once since someone else truncated, replaced or wrote to the file: what the
     // program wrote before is then no longer where it was.
     bool changedOutside();
+    // Lets go of the file until the next append: where an open file cannot be replaced
+    // (Windows), a save needs it closed.
+    void release();
     // A save has put a new file in place; the next append goes there.
     void fileReplaced();
     // Asks the disk to keep what was written.

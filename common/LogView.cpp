@@ -218,6 +218,7 @@ void LogView::saveFile(const QString& fileName) {
         return;
     }
     if (bound() && fileName == m_mirrorFile && !m_fileUnread) {
+        releaseHeadFile();
         saveLogFileAfterBytes(fileName, m_headBegin, m_headEnd, lines());
         headFileReplaced();
         m_headEnd -= m_headBegin;
@@ -228,6 +229,7 @@ void LogView::saveFile(const QString& fileName) {
         const QStringList earlier = loadLogFile(fileName);
         setLines(earlier + lines());
     }
+    releaseHeadFile();
     saveLogFile(fileName, lines());
     headFileReplaced();
     setFileUnread(false);
@@ -240,6 +242,7 @@ void LogView::keepInHead(const QStringList& lines) {
     if (m_fileUnread) {
         // The file could not be read at start: it is replaced only with its lines first.
         const QStringList earlier = loadLogFile(m_mirrorFile);
+        releaseHeadFile();
         saveLogFile(m_mirrorFile, earlier + lines);
         headFileReplaced();
         setFileUnread(false);
@@ -256,10 +259,18 @@ void LogView::keepInHead(const QStringList& lines) {
             return;
         }
     }
+    releaseHeadFile();
     saveLogFileAfterBytes(m_mirrorFile, m_headBegin, m_headEnd, lines);
     headFileReplaced();
     m_headEnd = m_headEnd - m_headBegin + encodedSize(lines);
     m_headBegin = 0;
+}
+
+void LogView::releaseHeadFile() {
+    if (m_headFile != nullptr) {
+        const auto held = m_headFile->lock();
+        m_headFile->release();
+    }
 }
 
 void LogView::headFileReplaced() {
@@ -276,6 +287,7 @@ void LogView::saveMirror(const QString& fileName) {
     if (m_fileUnread) {
         // The file could not be read at start: its lines come first, whole, as the head.
         const QStringList earlier = loadLogFile(fileName);
+        m_appender->release();
         saveLogFile(fileName, earlier + view);
         m_headBegin = 0;
         m_headEnd = encodedSize(earlier);
@@ -285,6 +297,7 @@ void LogView::saveMirror(const QString& fileName) {
         m_appender->sync();
         return;
     } else {
+        m_appender->release();
         saveLogFileAfterBytes(fileName, m_headBegin, m_headEnd, view);
         m_headEnd -= m_headBegin;
         m_headBegin = 0;

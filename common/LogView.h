@@ -70,6 +70,9 @@ private:
     // Puts these lines behind the head in the bound file; they become part of the head.
     void keepInHead(const QStringList& lines);
     // A save put a new bound file in place: the next append opens it.
+    // Where an open file cannot be replaced (Windows), the head's appender lets go of it
+    // before a save.
+    void releaseHeadFile();
     void headFileReplaced();
     bool bound() const { return m_appender == nullptr && m_maxCharacters > 0; }
 

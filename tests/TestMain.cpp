@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <QtGlobal>
 
 #ifdef QOB_TEST_WIDGETS
 #include <QApplication>
@@ -12,7 +12,9 @@ using Application = QCoreApplication;
 
 // Tests run headless unless the caller chose a display platform (the X11 tests do).
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     ::testing::InitGoogleTest(&argc, argv);
     Application app(argc, argv);
     return RUN_ALL_TESTS();

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 // After Qt's headers: windows.h defines many plain names as macros.
 #include <fcntl.h>
@@ -94,6 +96,33 @@ QString temporaryName(const QFileInfo& target) {
     return target.absolutePath() + QStringLiteral("/.") + target.fileName() + u'.' + suffix;
 }
 
+// Renames the open file over the target even while others hold the target open (a log
+// file the program appends to, a reader): the old file lives on for them, as on POSIX.
+// False where the system or the file system cannot (before Windows 10, FAT): the plain
+// rename is tried then.
+bool renameOver(HANDLE file, const std::wstring& target) {
+    // FILE_RENAME_INFO with its flags, whichever Windows the headers were written for.
+    struct RenameInfo {
+        DWORD flags;
+        HANDLE rootDirectory;
+        DWORD fileNameLength;
+        WCHAR fileName[1];
+    };
+    // FileRenameInfoEx, which the headers name only for Windows 10 builds.
+    constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
+    const auto nameBytes = static_cast<DWORD>(target.size() * sizeof(WCHAR));
+    std::vector<char> buffer(sizeof(RenameInfo) + nameBytes);
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+    info->flags = kReplaceIfExists | kPosixSemantics;
+    info->rootDirectory = nullptr;
+    info->fileNameLength = nameBytes;
+    std::memcpy(info->fileName, target.data(), nameBytes);
+    return SetFileInformationByHandle(file, kRenameInfoEx, info,
+                                      static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
 }  // namespace
 
 int writeAll(int fd, const QByteArray& bytes) {
@@ -175,7 +204,7 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
     const std::wstring temporary = wide(temporaryName(target));
     // The new file takes the folder's permissions, which are the user's own where the
     // programs keep their files.
-    Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         return lastError();
@@ -189,9 +218,11 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
     if (failed == 0 && !FlushFileBuffers(handleOf(fd))) {
         failed = lastError();
     }
+    const bool renamed = failed == 0 && renameOver(handleOf(fd), targetPath);
     _close(fd);
-    if (failed == 0 && !MoveFileExW(temporary.c_str(), targetPath.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (failed == 0 && !renamed &&
+        !MoveFileExW(temporary.c_str(), targetPath.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         failed = lastError();
     }
     if (failed != 0) {

@@ -291,14 +291,16 @@ TEST_F(MirroredLogTest, ASaveWritesOnlyWhatChanged) {
     const auto before = inode();
     view->appendLine(QStringLiteral("Server beendet"));
     view->saveFile(path());
-    EXPECT_EQ(inode(), before) << "the file was rewritten";
+    // Where the system numbers no files (Windows), only the bytes tell.
+    const bool numbered = before != 0;
+    EXPECT_TRUE(!numbered || inode() == before) << "the file was rewritten";
     EXPECT_EQ(fileBytes(), saved + "Server beendet\r\n");
 
     view->show();
     view->moveCursor(QTextCursor::End);
     view->insertPlainText(QStringLiteral("getippt\n"));
     view->saveFile(path());
-    EXPECT_NE(inode(), before) << "typed text is written by a save";
+    EXPECT_TRUE(!numbered || inode() != before) << "typed text is written by a save";
     EXPECT_TRUE(fileBytes().endsWith("getippt\r\n"));
 }
 
