@@ -168,10 +168,6 @@ int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
     }
 }
 
-int replaceFile(const QString& path, const QByteArray& bytes) {
-    return replaceFileWith(path, [&bytes](int fd) { return writeAll(fd, bytes); });
-}
-
 int replaceFileWith(const QString& path, const std::function<int(int fd)>& write) {
     // Writing through a link keeps the link and changes the file it names.
     QByteArray targetName;

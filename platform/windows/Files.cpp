@@ -184,10 +184,6 @@ int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
     }
 }
 
-int replaceFile(const QString& path, const QByteArray& bytes) {
-    return replaceFileWith(path, [&bytes](int fd) { return writeAll(fd, bytes); });
-}
-
 int replaceFileWith(const QString& path, const std::function<int(int fd)>& write) {
     QByteArray targetName;
     if (const int refused = resolveForWriting(path, targetName); refused != 0) {

@@ -8,6 +8,8 @@
 // After Qt's headers: windows.h defines many plain names as macros.
 #include <windows.h>
 
+#include "platform/windows/HiddenWindow.h"
+
 namespace platform {
 
 namespace {
@@ -69,20 +71,6 @@ LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND sessionWindow() {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = sessionWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kWindowClass;
-    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return nullptr;
-    }
-    // A hidden top-level window: a window for messages only is not told of the session.
-    return CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
-}
-
 }  // namespace
 
 struct TerminationRequests::Watch {
@@ -100,7 +88,8 @@ TerminationRequests::TerminationRequests(QObject& context, std::function<void()>
     }
     g_ignoring = false;
     SetConsoleCtrlHandler(consoleEvent, TRUE);
-    m_watch->window = sessionWindow();
+    // A window for messages only would not be told of the end of the session.
+    m_watch->window = createHiddenWindow(kWindowClass, sessionWindowProc);
 }
 
 TerminationRequests::~TerminationRequests() {

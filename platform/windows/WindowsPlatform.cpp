@@ -5,6 +5,8 @@
 // After the platform's own headers: windows.h defines the message names as macros.
 #include <windows.h>
 
+#include "platform/windows/HiddenWindow.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -44,15 +46,6 @@ LRESULT CALLBACK viewerWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         }
     }
     return DefWindowProcW(window, message, wParam, lParam);
-}
-
-bool registerWindowClass() {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = viewerWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kWindowClass;
-    return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 // Password managers mark what they copy: such a clipboard is no text to read.
@@ -101,7 +94,6 @@ SYSTEMTIME systemTime(const QDateTime& when) {
 }  // namespace
 
 WindowsPlatform::WindowsPlatform() {
-    registerWindowClass();
     install(this);
 }
 
@@ -140,8 +132,7 @@ Hwnd WindowsPlatform::clipboardOwner() {
         return m_handlers.begin()->first;
     }
     if (m_ownWindow == 0) {
-        m_ownWindow = toHwnd(CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                             nullptr, GetModuleHandleW(nullptr), nullptr));
+        m_ownWindow = toHwnd(createHiddenWindow(kWindowClass, viewerWindowProc));
     }
     return m_ownWindow;
 }
@@ -200,8 +191,7 @@ void WindowsPlatform::closeClipboard() {
 }
 
 Hwnd WindowsPlatform::createWindow(MessageHandler handler) {
-    HWND window = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+    HWND window = createHiddenWindow(kWindowClass, viewerWindowProc);
     if (window == nullptr) {
         remember(false);
         return 0;

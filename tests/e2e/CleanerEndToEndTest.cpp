@@ -227,8 +227,8 @@ TEST_F(CleanerEndToEndTest, TwoQuickCopiesAreCleanedWithoutALoop) {
         const QString older = QStringLiteral("12 34 %1").arg(100 + round);
         const QString newer = QStringLiteral("98 76 %1").arg(100 + round);
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-        copy(older);
-        copy(newer);
+        ASSERT_TRUE(copyAndSettle(older));
+        ASSERT_TRUE(copyAndSettle(newer));
         ASSERT_EQ(::kill(pid, SIGCONT), 0);
         EXPECT_EQ(pasteExpecting(QString(newer).remove(u' '), 6000), QString(newer).remove(u' '))
             << "round " << round;

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 // xclip as the other program on the display: it copies into and pastes from the
 // CLIPBOARD selection.
@@ -26,4 +27,18 @@ inline void copy(const QString& text) {
 inline QString paste() {
     return runXclip(
         {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+}
+
+// xclip takes the clipboard in a process of its own, after its first one has ended: a copy
+// is made only once the clipboard gives it back. For copies no other program can react to
+// meanwhile (the cleaner stopped).
+inline bool copyAndSettle(const QString& text) {
+    copy(text);
+    for (int tries = 0; tries < 100; ++tries) {
+        if (paste() == text) {
+            return true;
+        }
+        QThread::msleep(20);
+    }
+    return false;
 }
