@@ -106,7 +106,7 @@ private:
     bool m_afterCr = false;
 };
 
-// Reads the file a piece at a time into `lines`; 0 or the errno.
+// Reads the file a piece at a time into `lines`; 0 or the error.
 template <typename Take>
 int readByteLines(QFile& file, ByteLines& lines, Take&& take) {
     constexpr qint64 kPiece = 1 << 20;

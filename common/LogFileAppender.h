@@ -31,7 +31,7 @@ public:
     LogFileAppender& operator=(const LogFileAppender&) = delete;
 
     // Any thread: writes the line into the file, then keeps it for the view. Returns 0 or
-    // the errno of a write that failed; the line is then neither in the file nor kept.
+    // the error of a write that failed; the line is then neither in the file nor kept.
     // `tell` is set when the view has to be told: for the first line waiting, and for the
     // first failure after a write that went well.
     int appendForView(const QString& line, bool& tell);
@@ -45,7 +45,7 @@ public:
     // Best effort: false when the file could not take them.
     bool append(const QStringList& lines);
     // Opens the file as appends find it: an old file (UTF-16, Windows-1252) becomes UTF-8
-    // first, an open last line gets its line break. Returns 0 or the errno.
+    // first, an open last line gets its line break. Returns 0 or the error.
     int prepare();
     // The file's size as far as this program wrote it; -1 when it cannot be opened.
     qint64 size();

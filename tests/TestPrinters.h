@@ -27,9 +27,11 @@ inline std::string caseName(const QString& text) {
     for (const QChar c : text) {
         if (c.unicode() < 128 && (c.isLetterOrNumber() || QStringLiteral("-/$+_").contains(c))) {
             name += static_cast<char>(c.unicode());
+        } else if (c == u' ') {
+            name += '_';
         } else {
-            name +=
-                c == u' ' ? std::string("_") : "u" + QString::number(c.unicode(), 16).toStdString();
+            name += 'u';
+            name += QString::number(c.unicode(), 16).toStdString();
         }
     }
     return name;

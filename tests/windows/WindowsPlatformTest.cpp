@@ -74,8 +74,10 @@ protected:
         m_system.destroyWindow(m_window);
     }
 
+    // As a program reads after a change: another viewer or Wine's own bridge to the X
+    // display may hold the clipboard open for a moment.
     QString readText() {
-        if (!m_system.openClipboard()) {
+        if (!QTest::qWaitFor([this] { return m_system.openClipboard(); }, 1000)) {
             return QStringLiteral("<not opened>");
         }
         const QString text = m_system.isClipboardTextAvailable() ? m_system.clipboardText()
