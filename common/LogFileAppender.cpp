@@ -40,7 +40,7 @@ int LogFileAppender::open() {
     if (const int refused = platform::resolveForWriting(m_fileName, name); refused != 0) {
         return refused;
     }
-    if (!m_encodingKnown && QFile::exists(QFile::decodeName(name))) {
+    if (!m_encodingKnown && QFile::exists(m_fileName)) {
         try {
             convertOldLogFile(m_fileName);
         } catch (const Failure&) {

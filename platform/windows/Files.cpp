@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cstring>
@@ -26,10 +25,11 @@ const int notAFile = ERROR_INVALID_PARAMETER;
 
 namespace {
 
-// The names the shared layers pass back and forth are the local 8-bit form, as
-// QFile::encodeName gives it; the system is asked with the whole text.
+// The names the shared layers pass back and forth are UTF-8: the local 8-bit form
+// (QFile::encodeName) holds only the ANSI code page, and a user named outside it would
+// lose every file under the profile folder.
 std::wstring wide(const QByteArray& name) {
-    return QDir::toNativeSeparators(QFile::decodeName(name)).toStdWString();
+    return QDir::toNativeSeparators(QString::fromUtf8(name)).toStdWString();
 }
 
 std::wstring wide(const QString& name) {
@@ -142,7 +142,7 @@ int writeAll(int fd, const QByteArray& bytes) {
 
 int resolveForWriting(const QString& path, QByteArray& resolved) {
     // Links are made by administrators here; a user cannot plant one.
-    resolved = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    resolved = QFileInfo(path).absoluteFilePath().toUtf8();
     return 0;
 }
 
@@ -189,7 +189,7 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
     if (const int refused = resolveForWriting(path, targetName); refused != 0) {
         return refused;
     }
-    const QFileInfo target(QFile::decodeName(targetName));
+    const QFileInfo target(QString::fromUtf8(targetName));
     const std::wstring targetPath = wide(target.absoluteFilePath());
     const DWORD attributes = GetFileAttributesW(targetPath.c_str());
     // A read-only file is write-protected, for administrators as well.

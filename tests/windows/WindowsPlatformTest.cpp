@@ -4,12 +4,14 @@
 // of viewers, its atom table and its texts. Another program is stood in for by a window
 // of this process that uses the clipboard through Win32 alone.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/windows/WindowsPlatform.h"
 
 #include <windows.h>
@@ -245,6 +247,35 @@ TEST_F(WindowsPlatformTest, AtomsClaimedOnceComputerNameErrorTextsAndFormats) {
     const QDateTime when(QDate(2026, 12, 15), QTime(10, 30, 5));
     EXPECT_TRUE(m_system.shortDate(when).contains(QStringLiteral("15")));
     EXPECT_TRUE(m_system.longTime(when).contains(QStringLiteral("30")));
+}
+
+// A profile folder may hold letters outside the ANSI code page (a user named in Cyrillic
+// on a German system): the files under it are read, replaced and appended to all the same.
+TEST(WindowsFilesTest, NamesOutsideTheCodePageAreKept) {
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const QString folder = top.filePath(QStringLiteral("Протокол Łódź"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    EXPECT_TRUE(platform::folderWritable(folder));
+    const QString settings = folder + QStringLiteral("/QOB.D00");
+    ASSERT_EQ(platform::replaceFile(settings, "[QOB]\r\n"), 0);
+    QByteArray bytes;
+    ASSERT_EQ(platform::readWholeFile(settings, bytes), 0);
+    EXPECT_EQ(bytes, "[QOB]\r\n");
+
+    QByteArray resolved;
+    ASSERT_EQ(platform::resolveForWriting(folder + QStringLiteral("/QOB_Log.D00"), resolved), 0);
+    {
+        platform::AppendFile log;
+        ASSERT_EQ(log.open(resolved), 0);
+        ASSERT_EQ(log.write("Zeile\r\n"), 0);
+        EXPECT_TRUE(log.unchanged(7));
+        EXPECT_TRUE(log.isNamed(resolved));
+        EXPECT_EQ(log.lastByte(7), '\n');
+    }
+    QFile written(folder + QStringLiteral("/QOB_Log.D00"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "Zeile\r\n");
 }
 
 }  // namespace
