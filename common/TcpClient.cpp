@@ -177,7 +177,7 @@ bool TcpClient::fillBuffer(int timeoutMs) {
     }
     char buffer[4096];
     for (;;) {
-        const qint64 n = net::receive(m_socket, buffer, sizeof buffer, false);
+        const qint64 n = net::receive(m_socket, buffer, sizeof buffer);
         if (n > 0) {
             m_input.append(buffer, n);
             // More than a line can hold is enough to go on with; the rest waits in the

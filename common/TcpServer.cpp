@@ -25,7 +25,7 @@ QByteArray TcpConnection::ReadLn() {
                 break;
         }
         char buffer[4096];
-        const qint64 n = net::receive(m_socket, buffer, sizeof buffer, true);
+        const qint64 n = net::receive(m_socket, buffer, sizeof buffer);
         if (n < 0 && net::isInterrupted(net::lastError())) {
             continue;
         }

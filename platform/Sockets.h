@@ -41,8 +41,9 @@ void shutdownSending(Socket socket);
 // Wakes whatever waits on the socket in another thread.
 void shutdownBoth(Socket socket);
 // Neither call ever ends the program for a peer that has gone; -1 with lastError().
+// receive waits for bytes only on a socket that blocks.
 qint64 send(Socket socket, const char* bytes, qint64 size);
-qint64 receive(Socket socket, char* buffer, qint64 size, bool wait);
+qint64 receive(Socket socket, char* buffer, qint64 size);
 
 enum Events { kReadable = 1, kWritable = 2 };
 struct Wait {
@@ -73,6 +74,7 @@ public:
     void drain();
 
 private:
+    // The end a poll waits on, and the one notify writes to.
     Socket m_read = kNoSocket;
     Socket m_write = kNoSocket;
 };

@@ -109,8 +109,8 @@ qint64 send(Socket socket, const char* bytes, qint64 size) {
     return ::send(fd(socket), bytes, static_cast<size_t>(size), MSG_NOSIGNAL);
 }
 
-qint64 receive(Socket socket, char* buffer, qint64 size, bool wait) {
-    return ::recv(fd(socket), buffer, static_cast<size_t>(size), wait ? 0 : MSG_DONTWAIT);
+qint64 receive(Socket socket, char* buffer, qint64 size) {
+    return ::recv(fd(socket), buffer, static_cast<size_t>(size), 0);
 }
 
 int poll(Wait* waits, int count, int timeoutMs) {

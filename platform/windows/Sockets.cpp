@@ -32,6 +32,10 @@ void setBlocking(SOCKET socket, bool blocking) {
     ioctlsocket(socket, FIONBIO, &nonBlocking);
 }
 
+SOCKET datagramSocket() {
+    return WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
 }  // namespace
 
 const int timedOut = WSAETIMEDOUT;
@@ -141,8 +145,7 @@ qint64 send(Socket socket, const char* bytes, qint64 size) {
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
-qint64 receive(Socket socket, char* buffer, qint64 size, bool) {
-    // Only sockets made without blocking are read without waiting.
+qint64 receive(Socket socket, char* buffer, qint64 size) {
     const int got =
         recv(native(socket), buffer, static_cast<int>(std::min<qint64>(size, 1 << 30)), 0);
     return got == SOCKET_ERROR ? -1 : got;
@@ -204,38 +207,41 @@ std::optional<std::uint32_t> resolve(const QString& host, QString& failure) {
     return address.s_addr;
 }
 
-// A datagram socket on the loopback that sends to itself: select waits on sockets only.
+// Two datagram sockets on the loopback, the second sending to the first: select waits on
+// sockets only, where POSIX has a pipe.
 bool Wake::open() {
     if (!started()) {
         return false;
     }
-    const SOCKET socket =
-        WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (socket == INVALID_SOCKET) {
-        return false;
-    }
+    const SOCKET reader = datagramSocket();
+    const SOCKET writer = datagramSocket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int size = sizeof address;
-    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-        ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        closesocket(socket);
+    if (reader == INVALID_SOCKET || writer == INVALID_SOCKET ||
+        bind(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(reader, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(reader);
+        closesocket(writer);
         return false;
     }
-    setBlocking(socket, false);
-    m_read = ours(socket);
+    setBlocking(reader, false);
+    setBlocking(writer, false);
+    m_read = ours(reader);
+    m_write = ours(writer);
     return true;
 }
 
 void Wake::close() {
     net::close(std::exchange(m_read, kNoSocket));
+    net::close(std::exchange(m_write, kNoSocket));
 }
 
 void Wake::notify() {
     const char byte = 1;
-    ::send(native(m_read), &byte, 1, 0);
+    ::send(native(m_write), &byte, 1, 0);
 }
 
 void Wake::drain() {
