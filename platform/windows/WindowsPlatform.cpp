@@ -142,7 +142,19 @@ bool WindowsPlatform::isClipboardTextAvailable() {
 }
 
 bool WindowsPlatform::openClipboard() {
-    return remember(OpenClipboard(fromHwnd(clipboardOwner())));
+    // Another program (a clipboard history, Wine's bridge to the X display) may hold the
+    // clipboard open for a moment after a change: it is asked again a few times, for a
+    // tenth of a second at most, before the refusal counts.
+    constexpr int kAttempts = 10;
+    constexpr DWORD kPauseMs = 10;
+    const HWND owner = fromHwnd(clipboardOwner());
+    for (int attempt = 1;; ++attempt) {
+        const bool opened = OpenClipboard(owner);
+        if (opened || attempt == kAttempts) {
+            return remember(opened);
+        }
+        Sleep(kPauseMs);
+    }
 }
 
 QString WindowsPlatform::clipboardText() {

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/Files.h"
@@ -206,6 +208,23 @@ TEST_F(WindowsPlatformTest, AClipboardHeldOpenOrMarkedSecretGivesNoText) {
     EXPECT_FALSE(m_system.errorText(m_system.lastError()).isEmpty());
     other.letGo();
     EXPECT_EQ(readText(), QStringLiteral("12 34 567"));
+
+    // One that lets go within a moment (a clipboard history reading the copy) refuses
+    // nothing.
+    std::atomic<bool> holding = false;
+    std::thread briefly([&holding] {
+        OtherProgram reader;
+        EXPECT_TRUE(reader.holdOpen());
+        holding = true;
+        Sleep(30);
+        reader.letGo();
+    });
+    while (!holding) {
+        Sleep(1);
+    }
+    EXPECT_TRUE(m_system.openClipboard());
+    m_system.closeClipboard();
+    briefly.join();
 
     for (const wchar_t* mark :
          {L"ExcludeClipboardContentFromMonitorProcessing", L"CanIncludeInClipboardHistory"}) {
