@@ -30,6 +30,7 @@ void close(Socket socket);
 // Listens on `port` of every local IPv4 address. A port left waiting by the last run may
 // be bound again; one another program listens on may not.
 bool listenOn(Socket socket, std::uint16_t port, int queue);
+// The connection blocks, whatever the listener's mode.
 Socket accept(Socket listener);
 // Each line goes out at once.
 void sendAtOnce(Socket socket);
