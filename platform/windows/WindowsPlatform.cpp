@@ -184,11 +184,15 @@ bool WindowsPlatform::setClipboardText(const QString& text) {
     if (memory == nullptr) {
         return remember(false);
     }
-    if (void* target = GlobalLock(memory); target != nullptr) {
-        std::memcpy(target, text.utf16(), bytes - sizeof(wchar_t));
-        static_cast<wchar_t*>(target)[text.size()] = L'\0';
-        GlobalUnlock(memory);
+    void* target = GlobalLock(memory);
+    if (target == nullptr) {
+        remember(false);
+        GlobalFree(memory);
+        return false;
     }
+    std::memcpy(target, text.utf16(), bytes - sizeof(wchar_t));
+    static_cast<wchar_t*>(target)[text.size()] = L'\0';
+    GlobalUnlock(memory);
     // The clipboard owns the memory once it took it.
     if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
         remember(false);
