@@ -1,11 +1,5 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QList>
 #include <atomic>
@@ -14,9 +8,10 @@
 #include <thread>
 
 #include "common/ReportLine.h"
+#include "platform/Sockets.h"
 
-// A report server for tests on 127.0.0.1: it takes one connection at a time, records
-// every line and answers as the test tells it.
+// A report server for tests (in a network of their own): it takes one connection at a
+// time, records every line and answers as the test tells it.
 class ReportTestServer {
 public:
     // Partial: "O", then the connection closed; Flood: megabytes without a line end;
@@ -33,22 +28,15 @@ public:
         Close
     };
 
-    explicit ReportTestServer(std::uint16_t port = 6000) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_bound = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  ::listen(m_listener, 15) == 0;
+    explicit ReportTestServer(std::uint16_t port = 6000)
+        : m_listener(platform::net::tcpSocket(true)),
+          m_bound(platform::net::listenOn(m_listener, port, 15)) {
         m_thread = std::thread([this] { serve(); });
     }
     ~ReportTestServer() {
         m_stop = true;
         m_thread.join();
-        ::close(m_listener);
+        platform::net::close(m_listener);
     }
     ReportTestServer(const ReportTestServer&) = delete;
     ReportTestServer& operator=(const ReportTestServer&) = delete;
@@ -78,23 +66,42 @@ public:
 private:
     void serve() {
         while (!m_stop) {
-            pollfd wait{m_listener, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0) {
+            if (!readable(m_listener)) {
                 continue;
             }
-            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
+            const platform::net::Socket client = platform::net::accept(m_listener);
+            if (client != platform::net::kNoSocket) {
                 serveConnection(client);
-                ::close(client);
+                platform::net::close(client);
                 ++m_hangUps;
             }
         }
     }
 
-    void serveConnection(int client) {
+    static bool readable(platform::net::Socket socket) {
+        platform::net::Wait wait{socket, platform::net::kReadable};
+        return platform::net::poll(&wait, 1, 20) > 0;
+    }
+    static bool send(platform::net::Socket client, const QByteArray& bytes) {
+        return platform::net::send(client, bytes.constData(), bytes.size()) == bytes.size();
+    }
+    // Megabytes in pieces, each once the peer has room: a peer that has closed ends it at
+    // once (a send of everything in one call may wait long for that under Wine).
+    static bool flood(platform::net::Socket client) {
+        const QByteArray piece(16 << 10, 'O');
+        for (qsizetype sent = 0; sent < (4 << 20); sent += piece.size()) {
+            platform::net::Wait wait{client, platform::net::kWritable};
+            if (platform::net::poll(&wait, 1, 2000) <= 0 || !send(client, piece)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void serveConnection(platform::net::Socket client) {
         LineBuffer input;
         if (answerFirst) {
-            ::send(client, "OK\r\n", 4, MSG_NOSIGNAL);
+            send(client, "OK\r\n");
         }
         while (!m_stop && !m_drop) {
             QByteArray line;
@@ -108,12 +115,11 @@ private:
                 }
                 continue;
             }
-            pollfd wait{client, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0) {
+            if (!readable(client)) {
                 continue;
             }
             char buffer[4096];
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            const qint64 n = platform::net::receive(client, buffer, sizeof buffer);
             if (n <= 0) {
                 return;
             }
@@ -122,7 +128,7 @@ private:
         m_drop = false;
     }
 
-    bool respond(int client) {
+    bool respond(platform::net::Socket client) {
         QByteArray bytes;
         switch (answer.load()) {
             case Answer::Ok:
@@ -138,25 +144,23 @@ private:
                 bytes = QByteArray(kMaxLineLength + 1, 'O') + "\r\n";
                 break;
             case Answer::Partial:
-                ::send(client, "O", 1, MSG_NOSIGNAL);
+                send(client, "O");
                 return false;
             case Answer::Flood:
-                bytes = QByteArray(4 << 20, 'O');
-                break;
+                return flood(client);
             case Answer::TwiceThenClose:
-                ::send(client, "OK\r\nOK\r\n", 8, MSG_NOSIGNAL);
+                send(client, "OK\r\nOK\r\n");
                 return false;
             case Answer::Silent:
                 return true;
             case Answer::Close:
                 return false;
         }
-        return ::send(client, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) ==
-               bytes.size();
+        return send(client, bytes);
     }
 
-    int m_listener = -1;
-    bool m_bound = false;
+    platform::net::Socket m_listener;
+    bool m_bound;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_drop{false};
     std::atomic<int> m_hangUps{0};

@@ -3,13 +3,6 @@
 #include "CaptionCheck.h"
 #include "TestPrinters.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -17,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <thread>
 
 #include "ReportTestServer.h"
@@ -25,6 +19,7 @@
 #include "common/LogFile.h"
 #include "common/LogView.h"
 #include "common/ReportLine.h"
+#include "platform/Sockets.h"
 #include "platform/fake/FakePlatform.h"
 #include "server/U_Server.h"
 
@@ -37,21 +32,17 @@ const QString kStamp = QStringLiteral("15.12.2026 10:30:00");
 // A cleaner's side of the connection, reduced to bytes.
 class Peer {
 public:
-    Peer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(6000);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    Peer() : m_socket(platform::net::tcpSocket(true)) {
+        m_connected =
+            platform::net::connect(m_socket, qToBigEndian<std::uint32_t>(0x7f000001), 6000) == 0;
     }
-    ~Peer() { ::close(m_fd); }
+    ~Peer() { platform::net::close(m_socket); }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
     bool connected() const { return m_connected; }
     void send(const QByteArray& bytes) {
-        ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+        platform::net::send(m_socket, bytes.constData(), bytes.size());
     }
     // What arrives within the time, up to `count` answers; stops early at a closed end.
     QByteArray receive(int answers, int ms = 2000) {
@@ -59,13 +50,13 @@ public:
         QElapsedTimer waited;
         waited.start();
         while (got.count("\r\n") < answers && waited.elapsed() < ms) {
-            pollfd wait{m_fd, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0) {
+            platform::net::Wait wait{m_socket, platform::net::kReadable};
+            if (platform::net::poll(&wait, 1, 20) <= 0) {
                 QCoreApplication::processEvents();
                 continue;
             }
             char buffer[4096];
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            const qint64 n = platform::net::receive(m_socket, buffer, sizeof buffer);
             if (n <= 0) {
                 m_closed = true;
                 break;
@@ -81,7 +72,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
+    platform::net::Socket m_socket;
     bool m_connected = false;
     bool m_closed = false;
 };

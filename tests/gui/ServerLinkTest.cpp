@@ -154,7 +154,9 @@ TEST_F(ServerLinkTest, FailedAttemptsGoOfflineRetryingWithoutAWord) {
     m_server.answer = ReportTestServer::Answer::Close;
     w.Online1Click();
     EXPECT_EQ(newLines(), logLines({" Mit Server verbunden..."}));
-    for (const char* address : {"", "nosuchhost.invalid", "127.0.0.2"}) {
+    // No address, a name nobody knows, an address no route leads to (the test's network
+    // has its loopback only).
+    for (const char* address : {"", "nosuchhost.invalid", "192.0.2.1"}) {
         w.E_IP->setText(QString::fromLatin1(address));
         w.Online1Click();
         EXPECT_EQ(newLines(), QStringList()) << address;
