@@ -185,16 +185,14 @@ bool WindowsPlatform::setClipboardText(const QString& text) {
         return remember(false);
     }
     void* target = GlobalLock(memory);
-    if (target == nullptr) {
-        remember(false);
-        GlobalFree(memory);
-        return false;
+    if (target != nullptr) {
+        std::memcpy(target, text.utf16(), bytes - sizeof(wchar_t));
+        static_cast<wchar_t*>(target)[text.size()] = L'\0';
+        GlobalUnlock(memory);
     }
-    std::memcpy(target, text.utf16(), bytes - sizeof(wchar_t));
-    static_cast<wchar_t*>(target)[text.size()] = L'\0';
-    GlobalUnlock(memory);
-    // The clipboard owns the memory once it took it.
-    if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
+    // The clipboard owns the memory once it took it; memory that could not be filled is
+    // not offered.
+    if (target == nullptr || SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
         remember(false);
         GlobalFree(memory);
         return false;

@@ -8,7 +8,6 @@
 #include "Xclip.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,18 +16,6 @@
 // The real QOB on a virtual display with a notification area (scripts/with-xvfb), the real
 // X11 clipboard, and xclip as the program the user copies in and pastes into.
 namespace {
-
-// Pastes until the clipboard holds the expected text or the time has passed.
-QString pasteExpecting(const QString& expected, int ms = 1000) {
-    QElapsedTimer waited;
-    waited.start();
-    QString pasted = paste();
-    while (pasted != expected && waited.elapsed() < ms) {
-        QTest::qWait(20);
-        pasted = paste();
-    }
-    return pasted;
-}
 
 class CleanerEndToEndTest : public ::testing::Test {
 protected:

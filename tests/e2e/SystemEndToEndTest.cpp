@@ -69,13 +69,8 @@ protected:
         waited.start();
         while (waited.elapsed() < ms) {
             copy(copied);
-            QElapsedTimer pasting;
-            pasting.start();
-            while (pasting.elapsed() < 6000) {
-                if (paste() == expected) {
-                    return true;
-                }
-                QTest::qWait(50);
+            if (pasteExpecting(expected, 6000) == expected) {
+                return true;
             }
         }
         return false;

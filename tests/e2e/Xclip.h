@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QThread>
+#include <QTest>
 
 // xclip as the other program on the display: it copies into and pastes from the
 // CLIPBOARD selection.
@@ -29,16 +30,22 @@ inline QString paste() {
         {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
 }
 
+// Pastes until the clipboard holds the expected text or the time has passed.
+inline QString pasteExpecting(const QString& expected, int ms = 1000) {
+    QElapsedTimer waited;
+    waited.start();
+    QString pasted = paste();
+    while (pasted != expected && waited.elapsed() < ms) {
+        QTest::qWait(20);
+        pasted = paste();
+    }
+    return pasted;
+}
+
 // xclip takes the clipboard in a process of its own, after its first one has ended: a copy
 // is made only once the clipboard gives it back. For copies no other program can react to
 // meanwhile (the cleaner stopped).
 inline bool copyAndSettle(const QString& text) {
     copy(text);
-    for (int tries = 0; tries < 100; ++tries) {
-        if (paste() == text) {
-            return true;
-        }
-        QThread::msleep(20);
-    }
-    return false;
+    return pasteExpecting(text, 2000) == text;
 }
