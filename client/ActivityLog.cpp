@@ -1,47 +1,49 @@
 #include "client/ActivityLog.h"
 
+#include "common/LogStore.h"
 #include "common/LogView.h"
-
-void ActivityLog::logA(const QString& text) {
-    m_view.appendLogLine(text);
-}
-
-void ActivityLog::logE(const QString& text) {
-    if (m_extended) {
-        m_view.appendLogLine(text);
-    }
-}
+#include "common/TimeStamp.h"
 
 namespace {
 
 // The view holds the newest lines, some three thousand; the older ones wait in the log
-// file.
+// file, or since the last save in the spill.
 constexpr qsizetype kViewCharacters = 128 * 1024;
 
 }  // namespace
 
-ActivityLog::ActivityLog(LogView& view, QString fileName)
-    : m_view(view), m_fileName(std::move(fileName)) {
-    m_view.boundInto(m_fileName, kViewCharacters);
+ActivityLog::ActivityLog(LogView& view, const QString& fileName)
+    : m_log(diskLogStore(fileName), fileName, KeptLog::Keeping::AtSaves, kViewCharacters) {
+    view.showLog(m_log);
+}
+
+void ActivityLog::logA(const QString& text) {
+    m_log.appendLine(timeStamp() + text);
+}
+
+void ActivityLog::logE(const QString& text) {
+    if (m_extended) {
+        logA(text);
+    }
 }
 
 void ActivityLog::emptyLine() {
-    m_view.appendEmptyLine();
+    m_log.appendLine(QString());
 }
 
 void ActivityLog::plainLine(const QString& text) {
-    m_view.appendLine(text);
+    m_log.appendLine(text);
 }
 
 void ActivityLog::load() {
-    m_view.loadFile(m_fileName);
+    m_log.load();
 }
 
 void ActivityLog::save(const QString& reason) {
-    m_view.appendLogLine(reason);
-    m_view.saveFile(m_fileName);
+    logA(reason);
+    m_log.save();
 }
 
 void ActivityLog::clear() {
-    m_view.clearLog();
+    m_log.clear();
 }

@@ -2,13 +2,16 @@
 
 #include <QString>
 
+#include "common/KeptLog.h"
+
 class LogView;
 
-// The cleaner's activity log over its log view: the lines that are always written, the
-// extended lines that only extended logging writes, and the file the log is kept in.
+// The cleaner's activity log, shown in its log view: the lines that are always written,
+// the extended lines that only extended logging writes, and the file the log is kept in,
+// written at the saves only.
 class ActivityLog {
 public:
-    ActivityLog(LogView& view, QString fileName);
+    ActivityLog(LogView& view, const QString& fileName);
 
     // A line behind the time stamp of this moment; the text begins with a blank.
     void logA(const QString& text);
@@ -25,9 +28,9 @@ public:
     // Says why it saves, in the log, and then saves.
     void save(const QString& reason);
     void clear();
+    KeptLog& kept() { return m_log; }
 
 private:
-    LogView& m_view;
+    KeptLog m_log;
     bool m_extended = false;
-    const QString m_fileName;
 };

@@ -1,10 +1,10 @@
 #include <QApplication>
 #include <QSessionManager>
 
+#include "client/ActivityLog.h"
 #include "client/U_main.h"
 #include "common/ApplicationStart.h"
 #include "common/ErrorDisplay.h"
-#include "common/LogView.h"
 #include "common/TerminationSignals.h"
 #include "common/WindowHabits.h"
 #include "platform/Native.h"
@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
         const QString text = QStringLiteral(
             "Die Zwischenablage kann in dieser Wayland-Sitzung nicht überwacht werden: "
             "Xwayland fehlt");
-        window.Memo1->appendLogLine(u' ' + text);
+        window.activityLog().logA(u' ' + text);
         showError(text);
     }
     // The end of the session asks the window as a close request would: the settings are

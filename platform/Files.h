@@ -17,6 +17,7 @@ extern const int accessDenied;
 extern const int tooBig;
 extern const int ioFailed;
 extern const int notAFile;
+extern const int isFolder;
 }  // namespace error
 
 // Reads a whole file; returns 0 or the error. Only a regular file is read (a FIFO or a
@@ -58,14 +59,11 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     // The file's size when it was opened.
     qint64 openedSize() const { return m_openedSize; }
-    // The last byte of the file's first `size` bytes; a line break for an empty file or
-    // one that cannot be read.
-    char lastByte(qint64 size) const;
     int write(const QByteArray& bytes) { return writeAll(m_fd, bytes); }
     // Takes back what was written beyond `size`.
     void truncate(qint64 size);
-    // True while the file is still linked and still `size` bytes long.
-    bool unchanged(qint64 size) const;
+    // 0 with the file's size while it is still linked; notFound once it was removed.
+    int look(qint64& size) const;
     // True while `resolved` still names the opened file.
     bool isNamed(const QByteArray& resolved) const;
     // Asks the disk to keep what was written.

@@ -15,8 +15,9 @@
 #include <thread>
 
 #include "common/ErrorDisplay.h"
+#include "common/KeptLog.h"
 #include "common/LineEcho.h"
-#include "common/LogFileAppender.h"
+#include "common/LogStore.h"
 #include "common/LogView.h"
 #include "common/Pictures.h"
 #include "common/ReportLine.h"
@@ -65,7 +66,9 @@ void TForm1::buildForm() {
     Image1->setPixmap(drawPicture(Picture::Banner, 96).pixmap(96));
     // Every answered line is in the file at once; the view holds the newest few megabytes,
     // whatever clients send.
-    Memo1->mirrorInto(m_logFileName, kViewCharacters);
+    m_log = std::make_shared<KeptLog>(diskLogStore(m_logFileName), m_logFileName,
+                                      KeptLog::Keeping::EveryLine, kViewCharacters);
+    Memo1->showLog(*m_log);
 }
 
 void TForm1::buildMenus() {
@@ -95,9 +98,10 @@ void TForm1::connectHandlers() {
     connectGuarded(Clear1, &QAction::triggered, this, &TForm1::Clear1Click);
     if (m_options.service) {
         m_echo = std::make_unique<LineEcho>();
-        connect(Memo1, &LogView::linesAppended, this,
+        connect(m_log.get(), &KeptLog::appended, this,
                 [this](const QStringList& lines) { m_echo->write(lines); });
     }
+    connect(m_log.get(), &KeptLog::writeFailed, this, &TForm1::lineNotStored);
     connect(Memo1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(Memo1->mapToGlobal(at)); });
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
@@ -112,11 +116,11 @@ void TForm1::setUpListener() {
     IdTCPServer1 = new TcpServer;
     IdTCPServer1->Port = 6000;
     IdTCPServer1->ListenQueue = 15;
-    // The file outlives the window as long as a connection thread still holds it.
-    const std::shared_ptr<LogFileAppender> file = Memo1->mirror();
+    // The log outlives the window as long as a connection thread still holds it.
+    const std::shared_ptr<KeptLog> log = m_log;
     const QPointer<TForm1> window(this);
-    IdTCPServer1->OnExecute = [file, window](TcpConnection& connection) {
-        IdTCPServer1Execute(connection, *file, window);
+    IdTCPServer1->OnExecute = [log, window](TcpConnection& connection) {
+        IdTCPServer1Execute(connection, *log, window);
     };
     // The accepting thread has ended before the window goes (the teardown stops the
     // listener), and Qt drops a notice for a window that is gone.
@@ -133,16 +137,16 @@ void TForm1::setUpListener() {
 // it leaves only once the line is in the file; a line the file cannot take is not
 // answered, and the connection ends, so that the cleaner knows. Nothing it does waits for
 // the window's thread, so the window never waits for a connection either.
-void TForm1::IdTCPServer1Execute(TcpConnection& AContext, LogFileAppender& file,
+void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log,
                                  const QPointer<TForm1>& window) {
     // Not a wait for the window's lock: a stop ends the wait.
-    while (file.full() && !AContext.Stopping()) {
+    while (log.full() && !AContext.Stopping()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const QString line = decodeLine(AContext.ReadLn());
-    bool tell = false;
-    const int error = file.appendForView(line, tell);
-    if (tell && window) {
+    KeptLog::Tell tell = KeptLog::Tell::Nothing;
+    const int error = log.receive(line, tell);
+    if (tell != KeptLog::Tell::Nothing && window) {
         if (error != 0) {
             QMetaObject::invokeMethod(window, "lineNotStored", Qt::QueuedConnection,
                                       Q_ARG(int, error));
@@ -153,7 +157,7 @@ void TForm1::IdTCPServer1Execute(TcpConnection& AContext, LogFileAppender& file,
                 window,
                 [window] {
                     QTimer::singleShot(kBatchDelayMs, window,
-                                       [window] { window->Memo1->showMirroredLines(); });
+                                       [window] { window->m_log->showReceived(); });
                 },
                 Qt::QueuedConnection);
         }
@@ -166,8 +170,8 @@ void TForm1::IdTCPServer1Execute(TcpConnection& AContext, LogFileAppender& file,
 }
 
 void TForm1::connectionsRefused(int error) {
-    Memo1->appendLogLine(QStringLiteral(" Verbindung abgelehnt: ") +
-                         platform::current().errorText(error));
+    m_log->appendLine(timeStamp() + QStringLiteral(" Verbindung abgelehnt: ") +
+                      platform::current().errorText(error));
 }
 
 void TForm1::lineNotStored(int error) {
@@ -175,7 +179,11 @@ void TForm1::lineNotStored(int error) {
         QStringLiteral(" Datei \"%1\" kann nicht geschrieben werden. %2")
             .arg(QFileInfo(m_logFileName).absoluteFilePath(), platform::current().errorText(error));
     platform::writeDiagnostic(platform::Priority::Error, applicationTitle() + u':' + text);
-    Memo1->appendLogLine(text);
+    m_log->appendLine(timeStamp() + text);
+}
+
+void TForm1::appendLogLine(const QString& text) {
+    m_log->appendLine(timeStamp() + text);
 }
 
 void TForm1::fitCaptions() {
@@ -202,8 +210,8 @@ void TForm1::FormCreate() {
         resize(place.size());
     });
     guarded([this] { startListener(); });
-    guarded([this] { Memo1->loadFile(m_logFileName); });
-    Memo1->appendLogLine(QStringLiteral(" Server gestartet"));
+    guarded([this] { m_log->load(); });
+    appendLogLine(QStringLiteral(" Server gestartet"));
     // Without a notification area the tray menu opens on the top panel.
     if (!m_options.service) {
         m_habits->present(*TrayIcon1, *PopupMenu2, *Panel1);
@@ -220,15 +228,15 @@ void TForm1::CB_onlineClick() {
         startListener();
         Online1->setText(QStringLiteral("Vom Server trennen"));
         Online1->setIcon(ImageList_24[0]);
-        Memo1->appendLogLine(QStringLiteral(" Server ONLINE"));
+        appendLogLine(QStringLiteral(" Server ONLINE"));
     } else {
         IdTCPServer1->Stop();
         m_online = false;
         Online1->setText(QStringLiteral("Mit Server verbinden"));
         Online1->setIcon(ImageList_24[1]);
-        Memo1->appendLogLine(QStringLiteral(" Server OFFLINE"));
+        appendLogLine(QStringLiteral(" Server OFFLINE"));
     }
-    Memo1->saveFile(m_logFileName);
+    m_log->save();
 }
 
 void TForm1::Online1Click() {
@@ -236,12 +244,12 @@ void TForm1::Online1Click() {
 }
 
 void TForm1::Speichern1Click() {
-    Memo1->appendLogLine(QStringLiteral(" Datei gespeichert (User)"));
-    Memo1->saveFile(m_logFileName);
+    appendLogLine(QStringLiteral(" Datei gespeichert (User)"));
+    m_log->save();
 }
 
 void TForm1::Clear1Click() {
-    Memo1->clearLog();
+    m_log->clear();
 }
 
 void TForm1::Anzeigen1Click() {
@@ -269,8 +277,8 @@ void TForm1::FormCloseQuery() {
 void TForm1::FormDestroy() {
     // Once, whether it ran at the end of the session or as the window goes.
     m_tornDown = true;
-    Memo1->appendLogLine(QStringLiteral(" Server beendet"));
-    Memo1->saveFile(m_logFileName);
+    appendLogLine(QStringLiteral(" Server beendet"));
+    m_log->save();
     IdTCPServer1->Stop();
     m_online = false;
     m_habits->releaseInstance();

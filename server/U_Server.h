@@ -13,7 +13,7 @@
 class QMenu;
 class QSystemTrayIcon;
 class LineEcho;
-class LogFileAppender;
+class KeptLog;
 class TcpConnection;
 class TcpServer;
 class WindowHabits;
@@ -59,13 +59,14 @@ public:
     void BeendenClick();
 
     // The work of one connection, on its own thread; see U_Server.cpp.
-    static void IdTCPServer1Execute(TcpConnection& AContext, LogFileAppender& file,
+    static void IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log,
                                     const QPointer<TForm1>& window);
     // The listener ran out of descriptors or threads and refuses new connections.
     Q_INVOKABLE void connectionsRefused(int error);
-    // The log file refused a line, which was therefore not answered; said once until a
-    // line is written again.
+    // The log file refused a line, which was therefore not answered, or one of the
+    // server's own; said once until a line is written again.
     Q_INVOKABLE void lineNotStored(int error);
+    KeptLog& log() { return *m_log; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +79,8 @@ private:
     // Gives every caption the width its text needs in the window's font.
     void fitCaptions();
     void startListener();
+    // The time stamp of this moment followed by the text, which begins with a blank.
+    void appendLogLine(const QString& text);
 
     Options m_options;
     const FileLocations m_files;
@@ -88,4 +91,7 @@ private:
     bool m_online = false;
     QString m_atomName;
     std::unique_ptr<LineEcho> m_echo;
+    // Shared with the connection threads, which outlive no teardown but may outlive the
+    // window's other members.
+    std::shared_ptr<KeptLog> m_log;
 };

@@ -20,6 +20,7 @@ const int accessDenied = EACCES;
 const int tooBig = EFBIG;
 const int ioFailed = EIO;
 const int notAFile = EINVAL;
+const int isFolder = EISDIR;
 }  // namespace error
 
 namespace {
@@ -243,24 +244,20 @@ int AppendFile::open(const QByteArray& resolved) {
     return 0;
 }
 
-char AppendFile::lastByte(qint64 size) const {
-    char last = '\n';
-    const int reader =
-        size > 0 ? ::open(m_name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
-    if (reader >= 0) {
-        [[maybe_unused]] const ssize_t got = ::pread(reader, &last, 1, size - 1);
-        ::close(reader);
-    }
-    return last;
-}
-
 void AppendFile::truncate(qint64 size) {
     [[maybe_unused]] const int cut = ::ftruncate(m_fd, size);
 }
 
-bool AppendFile::unchanged(qint64 size) const {
+int AppendFile::look(qint64& size) const {
     struct stat opened {};
-    return ::fstat(m_fd, &opened) == 0 && opened.st_nlink != 0 && opened.st_size == size;
+    if (::fstat(m_fd, &opened) != 0) {
+        return errno;
+    }
+    if (opened.st_nlink == 0) {
+        return ENOENT;
+    }
+    size = opened.st_size;
+    return 0;
 }
 
 bool AppendFile::isNamed(const QByteArray& resolved) const {

@@ -21,6 +21,7 @@ const int accessDenied = ERROR_ACCESS_DENIED;
 const int tooBig = ERROR_FILE_TOO_LARGE;
 const int ioFailed = ERROR_READ_FAULT;
 const int notAFile = ERROR_INVALID_PARAMETER;
+const int isFolder = ERROR_DIRECTORY;
 }  // namespace error
 
 namespace {
@@ -252,23 +253,6 @@ int AppendFile::open(const QByteArray& resolved) {
     return 0;
 }
 
-char AppendFile::lastByte(qint64 size) const {
-    char last = '\n';
-    if (size <= 0) {
-        return last;
-    }
-    const Handle reader(CreateFileW(wide(m_name).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(size - 1);
-    at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
-    DWORD got = 0;
-    if (reader.valid() && !ReadFile(reader.get(), &last, 1, &got, &at)) {
-        last = '\n';
-    }
-    return last;
-}
-
 void AppendFile::truncate(qint64 size) {
     LARGE_INTEGER at{};
     at.QuadPart = size;
@@ -277,10 +261,16 @@ void AppendFile::truncate(qint64 size) {
     }
 }
 
-bool AppendFile::unchanged(qint64 size) const {
+int AppendFile::look(qint64& size) const {
     FILE_STANDARD_INFO info{};
-    return GetFileInformationByHandleEx(handleOf(m_fd), FileStandardInfo, &info, sizeof info) &&
-           !info.DeletePending && info.NumberOfLinks != 0 && info.EndOfFile.QuadPart == size;
+    if (!GetFileInformationByHandleEx(handleOf(m_fd), FileStandardInfo, &info, sizeof info)) {
+        return lastError();
+    }
+    if (info.DeletePending || info.NumberOfLinks == 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    size = info.EndOfFile.QuadPart;
+    return 0;
 }
 
 bool AppendFile::isNamed(const QByteArray& resolved) const {

@@ -362,7 +362,11 @@ TEST_F(ReportServerTest, ALineTheFileCannotTakeIsNotAnswered) {
     Peer peer;
     peer.send("Kasse-1: wieder\r\n");
     EXPECT_EQ(peer.receive(1), QByteArray("OK\r\n"));
-    EXPECT_EQ(fileBytes("QOB_Logfile.D00"), QByteArray("Kasse-1: wieder\r\n"));
+    // The server's own line about it was shown, so it is kept too, ahead of the next.
+    const QStringList kept = loadLogFile(path("QOB_Logfile.D00"));
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_TRUE(kept[0].contains(QStringLiteral("kann nicht geschrieben werden")));
+    EXPECT_EQ(kept[1], QStringLiteral("Kasse-1: wieder"));
 }
 
 TEST_F(ReportServerTest, UnreadableLogIsNeverReplaced) {

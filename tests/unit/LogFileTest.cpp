@@ -11,11 +11,18 @@
 #include <QTemporaryDir>
 
 #include "common/Failure.h"
+#include "common/KeptLog.h"
 #include "common/LogFile.h"
-#include "common/LogFileAppender.h"
+#include "common/LogStore.h"
 #include "common/TextFile.h"
 
 namespace {
+
+// A line as the server's log appends it.
+void appendThroughLog(const QString& fileName, const QString& line) {
+    KeptLog(diskLogStore(fileName), fileName, KeptLog::Keeping::EveryLine, 1 << 20)
+        .appendLine(line);
+}
 
 class LogFileTest : public FileInFolder {
 protected:
@@ -55,9 +62,10 @@ TEST_F(LogFileTest, LoadHonoursMarksAndReadsOldFilesAsWindows1252) {
     }
 }
 
-// The newest lines, as loadLogFile reads them, and where the first of them begins in the
-// file, also when a line break falls on the edge of a piece the file is read in (1 MiB).
-TEST_F(LogFileTest, TailKeepsTheNewestLinesAndWhereTheyBegin) {
+// A kept log on the disk shows the newest lines, as loadLogFile reads them, and a save
+// keeps every line, also when a line break falls on the edge of a piece the file is read
+// in (1 MiB).
+TEST_F(LogFileTest, AKeptLogShowsTheNewestLinesAndKeepsEveryLine) {
     constexpr qsizetype kPiece = 1 << 20;
     const struct {
         const char* name;
@@ -74,12 +82,15 @@ TEST_F(LogFileTest, TailKeepsTheNewestLinesAndWhereTheyBegin) {
                            "M\xc3\xbcller\r\nletzte";
         putFile(bytes);
         const QStringList all = loadLogFile(path());
-        const LogTail whole = loadLogFileTail(path(), 1 << 24);
-        EXPECT_EQ(whole.lines, all) << c.name;
-        EXPECT_EQ(whole.offset, 0) << c.name;
-        const LogTail newest = loadLogFileTail(path(), 14);  // the last two lines
-        EXPECT_EQ(newest.lines, all.mid(all.size() - 2)) << c.name;
-        EXPECT_EQ(newest.offset, bytes.indexOf("M\xc3\xbcller")) << c.name;
+        for (const auto keeping : {KeptLog::Keeping::EveryLine, KeptLog::Keeping::AtSaves}) {
+            putFile(bytes);
+            KeptLog log(diskLogStore(path()), path(), keeping, 14);  // the last two lines
+            log.load();
+            EXPECT_EQ(log.view(), all.mid(all.size() - 2)) << c.name;
+            log.appendLine(QStringLiteral("neu"));
+            log.save();
+            EXPECT_EQ(loadLogFile(path()), all + QStringList{QStringLiteral("neu")}) << c.name;
+        }
     }
 }
 
@@ -151,10 +162,10 @@ TEST_F(LogFileTest, NewFilesAreTheUsersAloneAndOldOnesKeepTheirMode) {
     EXPECT_EQ(modeOf(path()), 0600u);
 
     const QString appended = m_dir.filePath(QStringLiteral("QOB_Logfile.D00"));
-    LogFileAppender(appended).append({QStringLiteral("b")});
+    appendThroughLog(appended, QStringLiteral("b"));
     EXPECT_EQ(modeOf(appended), 0600u);
     ASSERT_EQ(chmod(QFile::encodeName(appended).constData(), 0644), 0);
-    LogFileAppender(appended).append({QStringLiteral("c")});
+    appendThroughLog(appended, QStringLiteral("c"));
     EXPECT_EQ(modeOf(appended), 0644u);
     EXPECT_EQ(readTestFile(appended), QByteArray("b\r\nc\r\n"));
 }
@@ -193,7 +204,7 @@ TEST_F(PlantedLinkTest, LinkOfAnotherUserInASharedFolderIsNotFollowed) {
         EXPECT_EQ(failure.text(), QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
                                       .arg(link, m_platform.errorText(EACCES)));
     }
-    LogFileAppender(link).append({QStringLiteral("Exec=sh -c id")});
+    appendThroughLog(link, QStringLiteral("Exec=sh -c id"));
     EXPECT_FALSE(QFile::exists(victim()));
     EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link itself is left as it is";
     EXPECT_EQ(QDir(shared()).entryList(QDir::Files | QDir::Hidden | QDir::System),
@@ -215,7 +226,7 @@ TEST_F(PlantedLinkTest, LinkTheKernelWouldFollowIsFollowed) {
     const QString link = m_dir.filePath(QStringLiteral("private/QOB_Log.D00"));
     ASSERT_TRUE(QFile::link(victim(), link));
     ASSERT_EQ(lchown(QFile::encodeName(link).constData(), kOtherUser, kOtherUser), 0);
-    LogFileAppender(link).append({QStringLiteral("b")});
+    appendThroughLog(link, QStringLiteral("b"));
     EXPECT_EQ(readTestFile(victim()), QByteArray("a\r\nb\r\n"));
 }
 

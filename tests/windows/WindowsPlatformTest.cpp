@@ -288,9 +288,10 @@ TEST(WindowsFilesTest, NamesOutsideTheCodePageAreKept) {
         platform::AppendFile log;
         ASSERT_EQ(log.open(resolved), 0);
         ASSERT_EQ(log.write("Zeile\r\n"), 0);
-        EXPECT_TRUE(log.unchanged(7));
+        qint64 size = 0;
+        EXPECT_EQ(log.look(size), 0);
+        EXPECT_EQ(size, 7);
         EXPECT_TRUE(log.isNamed(resolved));
-        EXPECT_EQ(log.lastByte(7), '\n');
     }
     QFile written(folder + QStringLiteral("/QOB_Log.D00"));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));

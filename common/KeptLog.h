@@ -1,0 +1,155 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "common/LogStore.h"
+
+// A log kept in a file and shown in a bounded view: the server's log (every line goes into
+// the file as it comes, before it is answered) and the cleaner's activity log (the file is
+// written at the saves only). The view holds the newest lines, about `viewCharacters` of
+// them; the older ones wait in the file, or, between the saves of a log saved now and then,
+// in the store's spill.
+//
+// Invariant, on every path: the log is the file's bytes [head begin, head end), then the
+// spilled lines, then the view's lines but those of a file moved away. After the head the
+// file holds view[0, written) byte for byte (but the old lines), then the received lines
+// not shown yet, and nothing else of this log's unless `mismatch` says the view was
+// changed there (typed text, an outside line written differently); a rewrite then writes
+// the log whole. So every line that was in the
+// file, was received (and answered), or was shown, is in the file once, whole and in its
+// order after the next save, and a received line is in it at once; except the lines the
+// user removed ("Löschen", then a save) and the lines of a file that someone else moved
+// away, truncated or removed: those belong to that file and never come back into the new
+// one. A write that fails is said once, is tried again at the next chance, and
+// drops nothing it was to write.
+//
+// Members are for the view's thread, but receive() and full(), which any thread calls.
+class KeptLog : public QObject {
+    Q_OBJECT
+public:
+    enum class Keeping {
+        // Every line goes into the file as it comes; a save only settles what was typed.
+        EveryLine,
+        // The file is written only by the saves; until then it keeps its content.
+        AtSaves,
+    };
+    KeptLog(std::unique_ptr<LogStore> store, QString fileName, Keeping keeping,
+            qsizetype viewCharacters);
+    ~KeptLog() override;
+    KeptLog(const KeptLog&) = delete;
+    KeptLog& operator=(const KeptLog&) = delete;
+
+    // The file's newest lines become the view, the older ones the head. A file that is
+    // there but cannot be read fails with "Datei <path> kann nicht geöffnet werden. ..."
+    // and is neither appended to nor replaced until it reads; a save then keeps its lines
+    // ahead of the log's.
+    void load();
+    void append(const QStringList& lines);
+    void appendLine(const QString& line) { append({line}); }
+    // The whole log into the file. Fails with "Datei "<path>" kann nicht erstellt werden. ...";
+    // the log keeps every line.
+    void save();
+    // "Löschen": the log starts empty; the file keeps its content until the next save.
+    void clear();
+    // Takes the received lines into the view.
+    void showReceived();
+    // The view's lines, typed changes included.
+    QStringList view();
+
+    // Where typed changes of the view are read from: gets the view as the log holds it and
+    // returns it as the user left it. viewEdited() says that the user changed it.
+    void setViewSource(std::function<QStringList(const QStringList&)> source);
+    void viewEdited() { m_edited = true; }
+
+    // Any thread: writes the line into the file and keeps it for the view. 0, or the error
+    // of a write that failed: the line is then not part of the log.
+    enum class Tell { Nothing, LinesWaiting, Failed };
+    int receive(const QString& line, Tell& tell);
+    // More received lines wait for the view than it should take in one go.
+    bool full() const;
+
+    QString fileName() const { return m_fileName; }
+
+Q_SIGNALS:
+    // The view's changes, in the order they happened: lines added at its end, lines gone
+    // from its beginning, or a view to show anew.
+    void appended(const QStringList& lines);
+    void trimmed(qsizetype lines);
+    void reset();
+    // A write outside a save failed; said once until a write goes well again.
+    void writeFailed(int error);
+
+private:
+    // All of these hold the lock.
+    void noticeOutside(bool now);
+    void leaveFile();
+    int adopt();
+    void takeOutsideLines(qint64 size);
+    int writeFile(const QByteArray& bytes);
+    int flushPending();
+    int rewrite(bool save);
+    int readUnreadFile();
+    int settle();
+    void rememberEnd();
+    void takeEdits();
+    QStringList drainReceived();
+    qsizetype trim();
+    void addToView(const QStringList& lines, char state);
+    qsizetype leadingOld() const;
+    QByteArray encodeOurs(qsizetype from, qsizetype to) const;
+    qint64 fileEnd() const { return m_fileSize + (m_closeOpenLine ? 2 : 0); }
+    bool followsTheFile() const { return !m_mismatch && m_spillBytes == 0; }
+    // Emits what a change did, without the lock.
+    void tellView(const QStringList& added, qsizetype trimmed, int error);
+    void syncSoon();
+
+    const std::unique_ptr<LogStore> m_store;
+    const QString m_fileName;
+    const Keeping m_keeping;
+    const qsizetype m_budget;
+    mutable std::mutex m_mutex;
+
+    bool m_unread = false;
+    // m_fileSize and the head describe the file; false before the first load or write and
+    // once the file went.
+    bool m_fileKnown = false;
+    qint64 m_fileSize = 0;
+    QByteArray m_lastBytes;
+    // The file's last line has no line break: the next write begins with one, and the
+    // sizes count it already.
+    bool m_closeOpenLine = false;
+    qint64 m_headBegin = 0;
+    qint64 m_headEnd = 0;
+    qint64 m_spillBytes = 0;
+    QStringList m_view;
+    qsizetype m_viewCharacters = 0;
+    // What each line of the view is to the file: waiting for it, in it, or in a file that
+    // was moved away.
+    static constexpr char kWaiting = 'w';
+    static constexpr char kInFile = 'f';
+    static constexpr char kOld = 'o';
+    QByteArray m_state;
+    // view[0, written) are in the file after the head in their order, but the old ones.
+    qsizetype m_written = 0;
+    bool m_mismatch = false;
+
+    QStringList m_received;
+    // The first of the received lines went into a file that was moved away since.
+    qsizetype m_receivedInOldFile = 0;
+    std::atomic<qsizetype> m_waitingCharacters{0};
+    // A failing write is said once, whoever met it, until a write goes well.
+    bool m_failing = false;
+    std::chrono::steady_clock::time_point m_nextLook;
+    std::chrono::steady_clock::time_point m_nextRewrite;
+
+    bool m_edited = false;
+    std::function<QStringList(const QStringList&)> m_viewSource;
+    QTimer m_syncTimer;
+};
