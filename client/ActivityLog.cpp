@@ -2,7 +2,6 @@
 
 #include "common/LogStore.h"
 #include "common/LogView.h"
-#include "common/TimeStamp.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ ActivityLog::ActivityLog(LogView& view, const QString& fileName)
 }
 
 void ActivityLog::logA(const QString& text) {
-    m_log.appendLine(timeStamp() + text);
+    m_log.appendLogLine(text);
 }
 
 void ActivityLog::logE(const QString& text) {

@@ -28,7 +28,6 @@ public:
     // Says why it saves, in the log, and then saves.
     void save(const QString& reason);
     void clear();
-    KeptLog& kept() { return m_log; }
 
 private:
     KeptLog m_log;

@@ -7,6 +7,7 @@
 #include "common/Failure.h"
 #include "common/LogFile.h"
 #include "common/TextFile.h"
+#include "common/TimeStamp.h"
 #include "platform/Files.h"
 
 namespace {
@@ -24,6 +25,27 @@ constexpr qint64 kLastBytes = 64;
 
 bool isLineBreak(char c) {
     return c == '\n' || c == '\r';
+}
+
+// Puts the bytes [from, to) that `read` gives, a piece at a time; the last byte put goes to
+// `last`. 0 or the first error.
+using ReadPiece = std::function<int(qint64 from, qint64 count, QByteArray& bytes)>;
+int copyPieces(const ReadPiece& read, qint64 from, qint64 to, const LogStore::Put& put,
+               char& last) {
+    QByteArray piece;
+    for (qint64 at = from; at < to; at += piece.size()) {
+        if (const int failed = read(at, std::min(kPiece, to - at), piece); failed != 0) {
+            return failed;
+        }
+        if (piece.isEmpty()) {
+            return platform::error::ioFailed;
+        }
+        if (const int failed = put(piece); failed != 0) {
+            return failed;
+        }
+        last = piece.back();
+    }
+    return 0;
 }
 
 // What a load finds: whether the file must be rewritten in the format written now (UTF-8
@@ -70,6 +92,35 @@ int scanFile(LogStore& store, qint64 size, Scan& scan) {
     }
     scan.openLastLine = size > 0 && !isLineBreak(previous);
     return 0;
+}
+
+// Brings a file into the format written now, whole, when it is not (lines of an older
+// installation's encoding or line ends would not match the bytes counted here). `size` is
+// its size then; `writing` tells a failure to write it from one to read it.
+int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing) {
+    writing = false;
+    Scan scan;
+    if (const int error = scanFile(store, size, scan); error != 0) {
+        return error;
+    }
+    openLastLine = scan.openLastLine;
+    if (!scan.oldFormat) {
+        return 0;
+    }
+    QByteArray bytes;
+    if (const int error = store.read(0, size, bytes); error != 0) {
+        return error;
+    }
+    const QStringList lines = splitLines(decodeText(bytes).text);
+    writing = true;
+    if (const int error =
+            store.replace([&](const LogStore::Put& put) { return put(encodeLogLines(lines)); });
+        error != 0) {
+        return error;
+    }
+    writing = false;
+    openLastLine = false;
+    return store.size(size);
 }
 
 // The newest lines of a file in the format written now, as many as fit in `budget`
@@ -324,11 +375,6 @@ int KeptLog::flushPending() {
     if (m_written == m_view.size() || !followsTheFile()) {
         return 0;
     }
-    if (!m_fileKnown && !m_unread) {
-        if (const int error = adopt(); error != 0) {
-            return error;
-        }
-    }
     if (const int error = writeFile(encodeOurs(m_written, m_view.size())); error != 0) {
         return error;
     }
@@ -343,23 +389,16 @@ int KeptLog::rewrite(bool save) {
     m_store->close();
     const qint64 headFrom = save ? m_headBegin : 0;
     const qint64 headTo = std::min(m_headEnd, m_fileSize);
-    qint64 headBytes = 0;
+    qint64 headBytes = std::max<qint64>(headTo - headFrom, 0);
     const int error = m_store->replace([&](const LogStore::Put& put) {
-        QByteArray piece;
+        LogStore& store = *m_store;
         char last = '\n';
-        for (qint64 at = headFrom; at < headTo; at += piece.size()) {
-            if (const int failed = m_store->read(at, std::min(kPiece, headTo - at), piece);
-                failed != 0) {
-                return failed;
-            }
-            if (piece.isEmpty()) {
-                return platform::error::ioFailed;
-            }
-            if (const int failed = put(piece); failed != 0) {
-                return failed;
-            }
-            headBytes += piece.size();
-            last = piece.back();
+        if (const int failed =
+                copyPieces([&](qint64 at, qint64 count,
+                               QByteArray& piece) { return store.read(at, count, piece); },
+                           headFrom, headTo, put, last);
+            failed != 0) {
+            return failed;
         }
         if (!isLineBreak(last)) {
             if (const int failed = put("\r\n"); failed != 0) {
@@ -367,18 +406,12 @@ int KeptLog::rewrite(bool save) {
             }
             headBytes += 2;
         }
-        for (qint64 at = 0; at < m_spillBytes; at += piece.size()) {
-            if (const int failed =
-                    m_store->readSpill(at, std::min(kPiece, m_spillBytes - at), piece);
-                failed != 0) {
-                return failed;
-            }
-            if (piece.isEmpty()) {
-                return platform::error::ioFailed;
-            }
-            if (const int failed = put(piece); failed != 0) {
-                return failed;
-            }
+        if (const int failed =
+                copyPieces([&](qint64 at, qint64 count,
+                               QByteArray& piece) { return store.readSpill(at, count, piece); },
+                           0, m_spillBytes, put, last);
+            failed != 0) {
+            return failed;
         }
         constexpr qsizetype kLines = 1024;
         for (qsizetype at = 0; at < m_view.size(); at += kLines) {
@@ -410,27 +443,16 @@ int KeptLog::rewrite(bool save) {
 // A file that could not be read at the load is read now; its lines go ahead of the log.
 int KeptLog::readUnreadFile() {
     qint64 size = 0;
-    if (const int error = m_store->size(size); error != 0) {
-        if (error == platform::error::notFound) {
-            m_unread = false;
-        }
-        return error == platform::error::notFound ? 0 : error;
-    }
-    Scan scan;
-    if (const int error = scanFile(*m_store, size, scan); error != 0) {
+    if (const int error = m_store->size(size); error == platform::error::notFound) {
+        m_unread = false;
+        return 0;
+    } else if (error != 0) {
         return error;
     }
-    if (scan.oldFormat) {
-        QByteArray bytes;
-        if (const int error = m_store->read(0, size, bytes); error != 0) {
-            return error;
-        }
-        const QStringList lines = splitLines(decodeText(bytes).text);
-        if (const int error = m_store->replace(
-                [&](const LogStore::Put& put) { return put(encodeLogLines(lines)); });
-            error != 0) {
-            return error;
-        }
+    bool openLastLine = false;
+    bool writing = false;
+    if (const int error = toCurrentFormat(*m_store, size, openLastLine, writing); error != 0) {
+        return error;
     }
     m_unread = false;
     m_store->close();
@@ -469,14 +491,22 @@ int KeptLog::settle() {
     if (m_keeping != Keeping::EveryLine || m_unread || followsTheFile() || now < m_nextRewrite) {
         return 0;
     }
-    int error = m_fileKnown ? 0 : adopt();
-    if (error == 0) {
-        error = followsTheFile() ? flushPending() : rewrite(false);
-    }
+    const int error = writeOut(false);
     if (error != 0) {
         m_nextRewrite = now + kRewriteRetry;
     }
     return error;
+}
+
+// What of the view waits for the file goes there: appended when the file follows the view
+// (and, for a save, holds nothing "Löschen" removed), else the log whole.
+int KeptLog::writeOut(bool save) {
+    if (!m_fileKnown) {
+        if (const int error = adopt(); error != 0) {
+            return error;
+        }
+    }
+    return followsTheFile() && (!save || m_headBegin == 0) ? flushPending() : rewrite(save);
 }
 
 // --- the view
@@ -505,13 +535,13 @@ void KeptLog::takeEdits() {
         m_mismatch = m_mismatch || m_state.left(m_written).mid(same).contains(kInFile);
         m_written = same;
     }
-    m_state = m_state.left(same) + QByteArray(edited.size() - same - sameEnd, kWaiting) +
-              m_state.right(sameEnd);
-    m_view = std::move(edited);
+    const QByteArray state = m_state.left(same) +
+                             QByteArray(edited.size() - same - sameEnd, kWaiting) +
+                             m_state.right(sameEnd);
+    m_view.clear();
     m_viewCharacters = 0;
-    for (const QString& line : std::as_const(m_view)) {
-        m_viewCharacters += line.size() + 1;
-    }
+    addToView(edited, kWaiting);
+    m_state = state;
 }
 
 QStringList KeptLog::drainReceived() {
@@ -522,7 +552,7 @@ QStringList KeptLog::drainReceived() {
     m_waitingCharacters = 0;
     const qsizetype old = std::min(m_receivedInOldFile, lines.size());
     m_receivedInOldFile = 0;
-    const bool follows = !m_mismatch && m_written == m_view.size() && m_spillBytes == 0;
+    const bool follows = followsTheFile() && m_written == m_view.size();
     // The first went into the file that was moved away.
     addToView(lines.mid(0, old), kOld);
     addToView(lines.mid(old), kInFile);
@@ -556,9 +586,7 @@ qsizetype KeptLog::trim() {
     }
     if (leaving > m_written && m_keeping == Keeping::EveryLine && !m_unread) {
         // Failures are tried again later; the spill keeps the view bounded meanwhile.
-        if (m_fileKnown || adopt() == 0) {
-            (void)(followsTheFile() ? flushPending() : rewrite(false));
-        }
+        (void)writeOut(false);
     }
     if (leaving > m_written) {
         // A line in the file out of its order cannot be kept elsewhere as well: the view
@@ -577,12 +605,10 @@ qsizetype KeptLog::trim() {
     if (leaving == 0) {
         return 0;
     }
-    for (qsizetype i = 0; i < std::min(leaving, m_written); ++i) {
-        if (m_state[i] == kInFile) {
+    for (qsizetype i = 0; i < leaving; ++i) {
+        if (i < m_written && m_state[i] == kInFile) {
             m_headEnd += m_view[i].toUtf8().size() + 2;
         }
-    }
-    for (qsizetype i = 0; i < leaving; ++i) {
         m_viewCharacters -= m_view[i].size() + 1;
     }
     m_view.remove(0, leaving);
@@ -627,27 +653,12 @@ void KeptLog::load() {
             if (error != 0) {
                 throw logFileUnreadable(m_fileName, error);
             }
-            Scan scan;
-            if (const int failed = scanFile(*m_store, size, scan); failed != 0) {
-                throw logFileUnreadable(m_fileName, failed);
-            }
-            if (scan.oldFormat) {
-                // Lines of an older installation's encoding or line ends would not match
-                // the bytes counted here: the file becomes the format written now, whole.
-                QByteArray bytes;
-                if (const int failed = m_store->read(0, size, bytes); failed != 0) {
-                    throw logFileUnreadable(m_fileName, failed);
-                }
-                const QStringList lines = splitLines(decodeText(bytes).text);
-                if (const int failed = m_store->replace(
-                        [&](const LogStore::Put& put) { return put(encodeLogLines(lines)); });
-                    failed != 0) {
-                    throw logFileUncreatable(m_fileName, failed);
-                }
-                if (const int failed = m_store->size(size); failed != 0) {
-                    throw logFileUnreadable(m_fileName, failed);
-                }
-                scan.openLastLine = false;
+            bool openLastLine = false;
+            bool writing = false;
+            if (const int failed = toCurrentFormat(*m_store, size, openLastLine, writing);
+                failed != 0) {
+                throw writing ? logFileUncreatable(m_fileName, failed)
+                              : logFileUnreadable(m_fileName, failed);
             }
             QStringList tail;
             qint64 offset = 0;
@@ -655,12 +666,10 @@ void KeptLog::load() {
                 throw logFileUnreadable(m_fileName, failed);
             }
             m_unread = false;
-            m_view = tail;
+            m_view.clear();
+            m_state.clear();
             m_viewCharacters = 0;
-            for (const QString& line : std::as_const(m_view)) {
-                m_viewCharacters += line.size() + 1;
-            }
-            m_state = QByteArray(m_view.size(), kInFile);
+            addToView(tail, kInFile);
             m_written = m_view.size();
             m_mismatch = false;
             m_received.clear();
@@ -670,7 +679,7 @@ void KeptLog::load() {
             m_fileKnown = true;
             m_fileSize = size;
             rememberEnd();
-            m_closeOpenLine = scan.openLastLine;
+            m_closeOpenLine = openLastLine;
             m_headBegin = 0;
             m_headEnd = offset;
             // The handle through which appends go and changes by others are seen.
@@ -692,14 +701,10 @@ void KeptLog::load() {
 void KeptLog::append(const QStringList& given) {
     // A text with line breaks is as many lines, as the file would give them back.
     QStringList lines;
-    for (const QString& line : given) {
-        if (line.contains(u'\n') || line.contains(u'\r')) {
-            QString text = line;
-            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-            lines.append(text.split(u'\n'));
-        } else {
-            lines.append(line);
-        }
+    for (QString line : given) {
+        lines.append(line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                         .replace(u'\r', u'\n')
+                         .split(u'\n'));
     }
     QStringList added;
     qsizetype gone = 0;
@@ -758,14 +763,7 @@ void KeptLog::save() {
         }
         noticeOutside(true);
         added = drainReceived();
-        int error = 0;
-        if (!m_fileKnown) {
-            error = adopt();
-        }
-        if (error == 0) {
-            error = followsTheFile() && m_headBegin == 0 ? flushPending() : rewrite(true);
-        }
-        if (error != 0) {
+        if (const int error = writeOut(true); error != 0) {
             tellView(added, 0, 0);
             throw logFileUncreatable(m_fileName, error);
         }
@@ -832,4 +830,8 @@ int KeptLog::receive(const QString& line, Tell& tell) {
 
 bool KeptLog::full() const {
     return m_waitingCharacters.load(std::memory_order_relaxed) > kMaxWaiting;
+}
+
+void KeptLog::appendLogLine(const QString& text) {
+    appendLine(timeStamp() + text);
 }

@@ -53,6 +53,8 @@ public:
     void load();
     void append(const QStringList& lines);
     void appendLine(const QString& line) { append({line}); }
+    // The time stamp of this moment followed by the text, which begins with a blank.
+    void appendLogLine(const QString& text);
     // The whole log into the file. Fails with "Datei "<path>" kann nicht erstellt werden. ...";
     // the log keeps every line.
     void save();
@@ -97,6 +99,7 @@ private:
     int rewrite(bool save);
     int readUnreadFile();
     int settle();
+    int writeOut(bool save);
     void rememberEnd();
     void takeEdits();
     QStringList drainReceived();

@@ -17,6 +17,16 @@ QString shown(const QString& line) {
     return text;
 }
 
+// The lines as the document takes them, each ended by a line break.
+QString displayText(const QStringList& lines) {
+    QString text;
+    for (const QString& line : lines) {
+        text += shown(line);
+        text += u'\n';
+    }
+    return text;
+}
+
 }  // namespace
 
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
@@ -66,11 +76,7 @@ void LogView::insert(const QStringList& lines) {
     const QScopedValueRollback itself(m_changingItself, true);
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    QString text;
-    for (const QString& line : lines) {
-        text += shown(line);
-        text += u'\n';
-    }
+    QString text = displayText(lines);
     // Typed text may have left the last line open; the log has it as a line of its own.
     if (!document()->isEmpty() && !cursor.atBlockStart()) {
         text.prepend(u'\n');
@@ -103,13 +109,7 @@ void LogView::refill() {
         return;
     }
     m_stale = false;
-    QString text;
-    if (m_log != nullptr) {
-        for (const QString& line : m_log->view()) {
-            text += shown(line);
-            text += u'\n';
-        }
-    }
+    const QString text = m_log != nullptr ? displayText(m_log->view()) : QString();
     const QScopedValueRollback itself(m_changingItself, true);
     setPlainText(text);
     followNewest();

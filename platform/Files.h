@@ -57,8 +57,6 @@ public:
     // Returns 0 or the error.
     int open(const QByteArray& resolved);
     bool isOpen() const { return m_fd >= 0; }
-    // The file's size when it was opened.
-    qint64 openedSize() const { return m_openedSize; }
     int write(const QByteArray& bytes) { return writeAll(m_fd, bytes); }
     // Takes back what was written beyond `size`.
     void truncate(qint64 size);
@@ -72,9 +70,6 @@ public:
 
 private:
     int m_fd = -1;
-    // The file is open for writing only; its last byte is read through its name.
-    QByteArray m_name;
-    qint64 m_openedSize = 0;
 };
 
 // Holds a folder locked against other programs' changes to its files (settings) for its

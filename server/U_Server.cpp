@@ -24,7 +24,6 @@
 #include "common/SettingsFile.h"
 #include "common/TcpServer.h"
 #include "common/TextFit.h"
-#include "common/TimeStamp.h"
 #include "common/WindowFont.h"
 #include "common/WindowHabits.h"
 #include "platform/Journal.h"
@@ -170,8 +169,8 @@ void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log,
 }
 
 void TForm1::connectionsRefused(int error) {
-    m_log->appendLine(timeStamp() + QStringLiteral(" Verbindung abgelehnt: ") +
-                      platform::current().errorText(error));
+    m_log->appendLogLine(QStringLiteral(" Verbindung abgelehnt: ") +
+                         platform::current().errorText(error));
 }
 
 void TForm1::lineNotStored(int error) {
@@ -179,11 +178,7 @@ void TForm1::lineNotStored(int error) {
         QStringLiteral(" Datei \"%1\" kann nicht geschrieben werden. %2")
             .arg(QFileInfo(m_logFileName).absoluteFilePath(), platform::current().errorText(error));
     platform::writeDiagnostic(platform::Priority::Error, applicationTitle() + u':' + text);
-    m_log->appendLine(timeStamp() + text);
-}
-
-void TForm1::appendLogLine(const QString& text) {
-    m_log->appendLine(timeStamp() + text);
+    m_log->appendLogLine(text);
 }
 
 void TForm1::fitCaptions() {
@@ -211,7 +206,7 @@ void TForm1::FormCreate() {
     });
     guarded([this] { startListener(); });
     guarded([this] { m_log->load(); });
-    appendLogLine(QStringLiteral(" Server gestartet"));
+    m_log->appendLogLine(QStringLiteral(" Server gestartet"));
     // Without a notification area the tray menu opens on the top panel.
     if (!m_options.service) {
         m_habits->present(*TrayIcon1, *PopupMenu2, *Panel1);
@@ -228,13 +223,13 @@ void TForm1::CB_onlineClick() {
         startListener();
         Online1->setText(QStringLiteral("Vom Server trennen"));
         Online1->setIcon(ImageList_24[0]);
-        appendLogLine(QStringLiteral(" Server ONLINE"));
+        m_log->appendLogLine(QStringLiteral(" Server ONLINE"));
     } else {
         IdTCPServer1->Stop();
         m_online = false;
         Online1->setText(QStringLiteral("Mit Server verbinden"));
         Online1->setIcon(ImageList_24[1]);
-        appendLogLine(QStringLiteral(" Server OFFLINE"));
+        m_log->appendLogLine(QStringLiteral(" Server OFFLINE"));
     }
     m_log->save();
 }
@@ -244,7 +239,7 @@ void TForm1::Online1Click() {
 }
 
 void TForm1::Speichern1Click() {
-    appendLogLine(QStringLiteral(" Datei gespeichert (User)"));
+    m_log->appendLogLine(QStringLiteral(" Datei gespeichert (User)"));
     m_log->save();
 }
 
@@ -277,7 +272,7 @@ void TForm1::FormCloseQuery() {
 void TForm1::FormDestroy() {
     // Once, whether it ran at the end of the session or as the window goes.
     m_tornDown = true;
-    appendLogLine(QStringLiteral(" Server beendet"));
+    m_log->appendLogLine(QStringLiteral(" Server beendet"));
     m_log->save();
     IdTCPServer1->Stop();
     m_online = false;

@@ -66,7 +66,6 @@ public:
     // The log file refused a line, which was therefore not answered, or one of the
     // server's own; said once until a line is written again.
     Q_INVOKABLE void lineNotStored(int error);
-    KeptLog& log() { return *m_log; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,8 +78,6 @@ private:
     // Gives every caption the width its text needs in the window's font.
     void fitCaptions();
     void startListener();
-    // The time stamp of this moment followed by the text, which begins with a blank.
-    void appendLogLine(const QString& text);
 
     Options m_options;
     const FileLocations m_files;

@@ -239,8 +239,6 @@ int AppendFile::open(const QByteArray& resolved) {
         return EINVAL;
     }
     m_fd = fd;
-    m_name = resolved;
-    m_openedSize = info.st_size;
     return 0;
 }
 

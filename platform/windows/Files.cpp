@@ -248,8 +248,6 @@ int AppendFile::open(const QByteArray& resolved) {
         return ERROR_TOO_MANY_OPEN_FILES;
     }
     m_fd = fd;
-    m_name = resolved;
-    m_openedSize = size.QuadPart;
     return 0;
 }
 

@@ -64,30 +64,16 @@ QByteArray oldFile(std::mt19937& random) {
                                 QString(QChar(0x85))}[i % 3] +
                     QStringLiteral("weiter");
         }
-        switch (kind) {
-            case 0:
-                bytes += line.toUtf8() + "\r\n";
-                break;
-            case 1:
-                bytes += line.toUtf8() + "\n";
-                break;
-            case 2:
-                bytes += line.toLatin1() + "\r\n";
-                break;
-            case 3:
-                bytes += line.toUtf8() + "\r\n";
-                break;
-            case 4:
-                bytes += line.toUtf8() + "\r";
-                break;
-            default: {
-                const QString withBreak = line + QStringLiteral("\r\n");
-                if (bytes.isEmpty()) {
-                    bytes += "\xFF\xFE";
-                }
-                bytes += QByteArray(reinterpret_cast<const char*>(withBreak.utf16()),
-                                    withBreak.size() * 2);
+        if (kind == 5) {
+            const QString withBreak = line + QStringLiteral("\r\n");
+            if (bytes.isEmpty()) {
+                bytes += "\xFF\xFE";
             }
+            bytes +=
+                QByteArray(reinterpret_cast<const char*>(withBreak.utf16()), withBreak.size() * 2);
+        } else {
+            const char* ending = kind == 1 ? "\n" : kind == 4 ? "\r" : "\r\n";
+            bytes += (kind == 2 ? line.toLatin1() : line.toUtf8()) + ending;
         }
     }
     return bytes;
