@@ -177,11 +177,12 @@ int readTail(LogStore& store, qint64 size, qsizetype budget, QStringList& lines,
 }  // namespace
 
 KeptLog::KeptLog(std::unique_ptr<LogStore> store, QString fileName, Keeping keeping,
-                 qsizetype viewCharacters)
+                 qsizetype viewCharacters, Clock clock)
     : m_store(std::move(store)),
       m_fileName(std::move(fileName)),
       m_keeping(keeping),
-      m_budget(viewCharacters) {
+      m_budget(viewCharacters),
+      m_clock(std::move(clock)) {
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(kSyncDelayMs);
     connect(&m_syncTimer, &QTimer::timeout, this, [this] {
@@ -212,7 +213,19 @@ void KeptLog::noticeOutside(bool now) {
             leaveFile();
             return;
         }
-        if (error != 0 || m_store->open() != 0) {
+        if (error != 0) {
+            return;
+        }
+        if (size == m_fileSize && !endIsOurs()) {
+            // Without a handle a file put in its place is told by its content.
+            leaveFile();
+            return;
+        }
+        if (m_store->open() != 0) {
+            // Made read-only, say: what others appended is read by the name all the same.
+            if (size > m_fileSize) {
+                takeOutsideLines(size);
+            }
             return;
         }
         now = true;
@@ -222,10 +235,11 @@ void KeptLog::noticeOutside(bool now) {
         leaveFile();
         return;
     }
-    const auto clock = std::chrono::steady_clock::now();
+    const auto clock = m_clock();
     if (now || clock >= m_nextLook || size > m_fileSize) {
         m_nextLook = clock + kLookInterval;
-        if (!m_store->stillNamed()) {
+        // Truncated and written again to the same size, it is told by its content.
+        if (!m_store->stillNamed() || (size == m_fileSize && !endIsOurs())) {
             leaveFile();
             return;
         }
@@ -240,6 +254,11 @@ void KeptLog::noticeOutside(bool now) {
 void KeptLog::leaveFile() {
     m_store->close();
     m_state.replace(kInFile, kOld);
+    for (Spilled& spilled : m_spilled) {
+        if (spilled.state == kInFile) {
+            spilled.state = kOld;
+        }
+    }
     m_receivedInOldFile = m_received.size();
     m_mismatch = false;
     m_written = leadingOld();
@@ -251,13 +270,13 @@ void KeptLog::leaveFile() {
 // Takes the file as it is now as the beginning of the log: a new file, or one someone put
 // in place of the old.
 int KeptLog::adopt() {
-    if (const int error = m_store->open(); error != 0) {
-        return error;
-    }
+    // A file that cannot be opened for writing (made read-only) is taken up by its name,
+    // so that "Löschen" knows what it holds.
+    const int opened = m_store->open();
     qint64 size = 0;
-    if (const int error = m_store->look(size); error != 0) {
+    if (const int error = opened == 0 ? m_store->look(size) : m_store->size(size); error != 0) {
         m_store->close();
-        return error;
+        return opened != 0 ? opened : error;
     }
     QByteArray last;
     if (size > 0 && m_store->read(size - 1, 1, last) != 0) {
@@ -269,11 +288,16 @@ int KeptLog::adopt() {
     m_closeOpenLine = !last.isEmpty() && !isLineBreak(last[0]);
     m_headBegin = 0;
     m_headEnd = fileEnd();
-    // Nothing of the view is in a file just taken up.
+    // Nothing of the view or the spill is in a file just taken up.
     m_state.replace(kInFile, kWaiting);
+    for (Spilled& spilled : m_spilled) {
+        if (spilled.state == kInFile) {
+            spilled.state = kWaiting;
+        }
+    }
     m_written = leadingOld();
     m_mismatch = false;
-    m_nextLook = std::chrono::steady_clock::now() + kLookInterval;
+    m_nextLook = m_clock() + kLookInterval;
     return 0;
 }
 
@@ -336,31 +360,46 @@ void KeptLog::takeOutsideLines(qint64 size) {
 }
 
 int KeptLog::writeFile(const QByteArray& bytes) {
-    if (m_unread) {
+    const bool unread = m_unread;
+    if (unread) {
         // A file that could not be read is written to only once it reads.
         if (const int error = readUnreadFile(); error != 0) {
             return error;
         }
     }
-    if (!m_fileKnown) {
-        if (const int error = adopt(); error != 0) {
-            return error;
-        }
-    }
-    if (const int error = m_store->open(); error != 0) {
-        return error;
+    int error = m_fileKnown ? 0 : adopt();
+    if (error == 0) {
+        error = m_store->open();
     }
     const QByteArray all = m_closeOpenLine ? "\r\n" + bytes : bytes;
-    if (const int error = m_store->append(all); error != 0) {
-        // What a full disk cut off is taken back: a torn line must not stand in the log.
-        m_store->truncate(m_fileSize);
-        m_store->close();
+    if (error == 0) {
+        error = m_store->append(all);
+        if (error != 0) {
+            // What a full disk cut off is taken back: a torn line must not stand in the log.
+            m_store->truncate(m_fileSize);
+            m_store->close();
+        }
+    }
+    if (error != 0) {
+        stayUnread(unread);
         return error;
     }
     m_fileSize += all.size();
     m_lastBytes = (m_lastBytes + all).right(kLastBytes);
     m_closeOpenLine = false;
     return 0;
+}
+
+bool KeptLog::endIsOurs() {
+    QByteArray end;
+    return m_store->read(m_fileSize - m_lastBytes.size(), m_lastBytes.size(), end) == 0 &&
+           end == m_lastBytes;
+}
+
+void KeptLog::clearSpill() {
+    m_store->clearSpill();
+    m_spilled.clear();
+    m_spillBytes = 0;
 }
 
 void KeptLog::rememberEnd() {
@@ -390,6 +429,7 @@ int KeptLog::rewrite(bool save) {
     const qint64 headFrom = save ? m_headBegin : 0;
     const qint64 headTo = std::min(m_headEnd, m_fileSize);
     qint64 headBytes = std::max<qint64>(headTo - headFrom, 0);
+    qint64 spillBytes = 0;
     const int error = m_store->replace([&](const LogStore::Put& put) {
         LogStore& store = *m_store;
         char last = '\n';
@@ -406,12 +446,20 @@ int KeptLog::rewrite(bool save) {
             }
             headBytes += 2;
         }
-        if (const int failed =
-                copyPieces([&](qint64 at, qint64 count,
-                               QByteArray& piece) { return store.readSpill(at, count, piece); },
-                           0, m_spillBytes, put, last);
-            failed != 0) {
-            return failed;
+        qint64 spillAt = 0;
+        for (const Spilled& spilled : m_spilled) {
+            if (spilled.state != kOld) {
+                if (const int failed = copyPieces(
+                        [&](qint64 from, qint64 count, QByteArray& piece) {
+                            return store.readSpill(from, count, piece);
+                        },
+                        spillAt, spillAt + spilled.bytes, put, last);
+                    failed != 0) {
+                    return failed;
+                }
+                spillBytes += spilled.bytes;
+            }
+            spillAt += spilled.bytes;
         }
         constexpr qsizetype kLines = 1024;
         for (qsizetype at = 0; at < m_view.size(); at += kLines) {
@@ -426,18 +474,27 @@ int KeptLog::rewrite(bool save) {
         return error;
     }
     m_headBegin = save ? 0 : std::min(m_headBegin, headBytes);
-    m_headEnd = headBytes + m_spillBytes;
+    m_headEnd = headBytes + spillBytes;
     m_fileSize = m_headEnd + encodeOurs(0, m_view.size()).size();
     m_state.replace(kWaiting, kInFile);
-    m_store->clearSpill();
-    m_spillBytes = 0;
+    clearSpill();
     m_written = m_view.size();
     m_mismatch = false;
     m_closeOpenLine = false;
     m_fileKnown = true;
     rememberEnd();
-    m_nextLook = std::chrono::steady_clock::now() + kLookInterval;
+    m_nextLook = m_clock() + kLookInterval;
     return 0;
+}
+
+// A file that could not be read at the load is taken up with the first write that goes
+// into it, not before: what others add to it until then is that file's as well.
+void KeptLog::stayUnread(bool unread) {
+    if (unread) {
+        m_store->close();
+        m_unread = true;
+        m_fileKnown = false;
+    }
 }
 
 // A file that could not be read at the load is read now; its lines go ahead of the log.
@@ -487,7 +544,7 @@ QByteArray KeptLog::encodeOurs(qsizetype from, qsizetype to) const {
 // written whole soon, so that the lines of the view that wait are in it before a hard end;
 // after a failure not at every line again.
 int KeptLog::settle() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_clock();
     if (m_keeping != Keeping::EveryLine || m_unread || followsTheFile() || now < m_nextRewrite) {
         return 0;
     }
@@ -501,6 +558,10 @@ int KeptLog::settle() {
 // What of the view waits for the file goes there: appended when the file follows the view
 // (and, for a save, holds nothing "Löschen" removed), else the log whole.
 int KeptLog::writeOut(bool save) {
+    // A rewrite copies the head by the file's name and replaces what the name names: it
+    // must be this log's file, and hold nothing this log has not taken up.
+    noticeOutside(true);
+    drainReceived();
     if (!m_fileKnown) {
         if (const int error = adopt(); error != 0) {
             return error;
@@ -544,11 +605,11 @@ void KeptLog::takeEdits() {
     m_state = state;
 }
 
-QStringList KeptLog::drainReceived() {
+void KeptLog::drainReceived() {
     if (m_received.isEmpty()) {
-        return {};
+        return;
     }
-    QStringList lines = std::exchange(m_received, {});
+    const QStringList lines = std::exchange(m_received, {});
     m_waitingCharacters = 0;
     const qsizetype old = std::min(m_receivedInOldFile, lines.size());
     m_receivedInOldFile = 0;
@@ -561,7 +622,7 @@ QStringList KeptLog::drainReceived() {
     } else if (old < lines.size()) {
         m_mismatch = true;
     }
-    return lines;
+    m_untold.append(lines);
 }
 
 void KeptLog::addToView(const QStringList& lines, char state) {
@@ -589,16 +650,25 @@ qsizetype KeptLog::trim() {
         (void)writeOut(false);
     }
     if (leaving > m_written) {
-        // A line in the file out of its order cannot be kept elsewhere as well: the view
-        // holds it until the next rewrite.
-        const qsizetype inFile = m_state.indexOf(kInFile, m_written);
-        if (inFile >= 0 && inFile < leaving) {
-            leaving = inFile;
+        // A line in the file out of its order goes into the spill marked, so that it
+        // follows what becomes of that file: replaced by the next rewrite, or moved away.
+        QByteArray bytes;
+        QList<Spilled> pieces;
+        for (qsizetype i = m_written; i < leaving; ++i) {
+            if (m_state[i] == kOld) {
+                continue;
+            }
+            const QByteArray line = encodeLogLine(m_view[i]);
+            if (pieces.isEmpty() || pieces.back().state != m_state[i]) {
+                pieces.append({0, m_state[i]});
+            }
+            pieces.back().bytes += line.size();
+            bytes += line;
         }
-        const QByteArray bytes = encodeOurs(m_written, leaving);
         if (!bytes.isEmpty() && m_store->spill(bytes) != 0) {
             leaving = m_written;
         } else {
+            m_spilled.append(pieces);
             m_spillBytes += bytes.size();
         }
     }
@@ -641,7 +711,8 @@ void KeptLog::load() {
     QStringList echoed;
     {
         const std::lock_guard held(m_mutex);
-        echoed = drainReceived();
+        drainReceived();
+        echoed = std::exchange(m_untold, {});
         qint64 size = 0;
         const int error = m_store->size(size);
         if (error == platform::error::notFound) {
@@ -674,8 +745,7 @@ void KeptLog::load() {
             m_mismatch = false;
             m_received.clear();
             m_receivedInOldFile = 0;
-            m_store->clearSpill();
-            m_spillBytes = 0;
+            clearSpill();
             m_fileKnown = true;
             m_fileSize = size;
             rememberEnd();
@@ -689,7 +759,7 @@ void KeptLog::load() {
                     m_store->close();
                 }
             }
-            m_nextLook = std::chrono::steady_clock::now() + kLookInterval;
+            m_nextLook = m_clock() + kLookInterval;
         }
     }
     if (!echoed.isEmpty()) {
@@ -713,9 +783,9 @@ void KeptLog::append(const QStringList& given) {
         const std::lock_guard held(m_mutex);
         takeEdits();
         noticeOutside(false);
-        added = drainReceived();
+        drainReceived();
         addToView(lines, kWaiting);
-        added.append(lines);
+        m_untold.append(lines);
         if (m_keeping == Keeping::EveryLine && !m_unread) {
             int failed = flushPending();
             if (failed == 0) {
@@ -728,6 +798,7 @@ void KeptLog::append(const QStringList& given) {
             }
         }
         gone = trim();
+        added = std::exchange(m_untold, {});
     }
     if (m_keeping == Keeping::EveryLine) {
         syncSoon();
@@ -742,9 +813,10 @@ void KeptLog::showReceived() {
         const std::lock_guard held(m_mutex);
         takeEdits();
         noticeOutside(false);
-        added = drainReceived();
+        drainReceived();
         (void)settle();
         gone = trim();
+        added = std::exchange(m_untold, {});
     }
     syncSoon();
     tellView(added, gone, 0);
@@ -753,25 +825,35 @@ void KeptLog::showReceived() {
 void KeptLog::save() {
     QStringList added;
     qsizetype gone = 0;
+    int error = 0;
+    bool reading = false;
     {
         const std::lock_guard held(m_mutex);
         takeEdits();
-        if (m_unread) {
-            if (const int error = readUnreadFile(); error != 0) {
-                throw logFileUnreadable(m_fileName, error);
-            }
+        const bool unread = m_unread;
+        if (unread) {
+            error = readUnreadFile();
+            reading = error != 0;
         }
-        noticeOutside(true);
-        added = drainReceived();
-        if (const int error = writeOut(true); error != 0) {
-            tellView(added, 0, 0);
-            throw logFileUncreatable(m_fileName, error);
+        if (error == 0) {
+            noticeOutside(true);
+            drainReceived();
+            error = writeOut(true);
+            stayUnread(unread && error != 0);
         }
-        m_store->sync();
-        m_failing = false;
-        gone = trim();
+        if (error == 0) {
+            m_store->sync();
+            m_failing = false;
+            gone = trim();
+        }
+        added = std::exchange(m_untold, {});
     }
+    // The view learns of the lines it took even when the file could not be written.
     tellView(added, gone, 0);
+    if (error != 0) {
+        throw reading ? logFileUnreadable(m_fileName, error)
+                      : logFileUncreatable(m_fileName, error);
+    }
 }
 
 void KeptLog::clear() {
@@ -784,14 +866,14 @@ void KeptLog::clear() {
             (void)adopt();
         }
         drainReceived();
+        m_untold.clear();
         m_edited = false;
         m_view.clear();
         m_viewCharacters = 0;
         m_state.clear();
         m_written = 0;
         m_mismatch = false;
-        m_store->clearSpill();
-        m_spillBytes = 0;
+        clearSpill();
         // Nothing the file holds now is part of the log any more.
         m_headBegin = m_headEnd = m_fileKnown ? fileEnd() : 0;
     }

@@ -18,17 +18,20 @@
 // in the store's spill.
 //
 // Invariant, on every path: the log is the file's bytes [head begin, head end), then the
-// spilled lines, then the view's lines but those of a file moved away. After the head the
-// file holds view[0, written) byte for byte (but the old lines), then the received lines
-// not shown yet, and nothing else of this log's unless `mismatch` says the view was
-// changed there (typed text, an outside line written differently); a rewrite then writes
-// the log whole. So every line that was in the
-// file, was received (and answered), or was shown, is in the file once, whole and in its
-// order after the next save, and a received line is in it at once; except the lines the
-// user removed ("Löschen", then a save) and the lines of a file that someone else moved
-// away, truncated or removed: those belong to that file and never come back into the new
-// one. A write that fails is said once, is tried again at the next chance, and
-// drops nothing it was to write.
+// spilled lines, then the view's lines, but the lines of either that are in a file moved
+// away. After the head the file holds view[0, written) byte for byte (but the old lines),
+// then the received lines not shown yet, and nothing else of this log's unless `mismatch`
+// or the spill says the view was changed there (typed text, an outside line written
+// differently); a rewrite then writes the log whole. So every line that was in the file,
+// was received (and answered), or was shown, is in the file once, whole and in its order
+// after the next save, and a received line is in it at once; except the lines the user
+// removed ("Löschen", then a save) and the lines of a file that someone else moved away,
+// truncated or removed: those belong to that file and never come back into the new one.
+// A write that fails is said once, is tried again at the next chance, and drops nothing it
+// was to write. A file that could not be read at the load is taken up with the first
+// write that goes into it; until then what others add to it is that file's. Between two
+// looks at the file's name and end (a quarter of a second) a file moved away, or truncated
+// and written to its old size again, is taken for the log's own.
 //
 // Members are for the view's thread, but receive() and full(), which any thread calls.
 class KeptLog : public QObject {
@@ -40,8 +43,11 @@ public:
         // The file is written only by the saves; until then it keeps its content.
         AtSaves,
     };
+    // When the file is looked up by its name and a failed rewrite tried again depends on
+    // the time; a test sets it.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     KeptLog(std::unique_ptr<LogStore> store, QString fileName, Keeping keeping,
-            qsizetype viewCharacters);
+            qsizetype viewCharacters, Clock clock = std::chrono::steady_clock::now);
     ~KeptLog() override;
     KeptLog(const KeptLog&) = delete;
     KeptLog& operator=(const KeptLog&) = delete;
@@ -97,12 +103,15 @@ private:
     int writeFile(const QByteArray& bytes);
     int flushPending();
     int rewrite(bool save);
+    void stayUnread(bool unread);
     int readUnreadFile();
     int settle();
     int writeOut(bool save);
     void rememberEnd();
+    void clearSpill();
+    bool endIsOurs();
     void takeEdits();
-    QStringList drainReceived();
+    void drainReceived();
     qsizetype trim();
     void addToView(const QStringList& lines, char state);
     qsizetype leadingOld() const;
@@ -117,6 +126,7 @@ private:
     const QString m_fileName;
     const Keeping m_keeping;
     const qsizetype m_budget;
+    const Clock m_clock;
     mutable std::mutex m_mutex;
 
     bool m_unread = false;
@@ -130,7 +140,13 @@ private:
     bool m_closeOpenLine = false;
     qint64 m_headBegin = 0;
     qint64 m_headEnd = 0;
+    // The spill's bytes, and what each piece of it is to the file (as m_state for the view).
     qint64 m_spillBytes = 0;
+    struct Spilled {
+        qint64 bytes;
+        char state;
+    };
+    QList<Spilled> m_spilled;
     QStringList m_view;
     qsizetype m_viewCharacters = 0;
     // What each line of the view is to the file: waiting for it, in it, or in a file that
@@ -144,6 +160,8 @@ private:
     bool m_mismatch = false;
 
     QStringList m_received;
+    // Lines the view took during a command, which it has not been told of yet.
+    QStringList m_untold;
     // The first of the received lines went into a file that was moved away since.
     qsizetype m_receivedInOldFile = 0;
     std::atomic<qsizetype> m_waitingCharacters{0};

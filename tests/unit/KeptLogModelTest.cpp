@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -44,8 +45,9 @@ enum class Op {
     DiskFree,
     ReadOnlyOn,
     ReadOnlyOff,
+    Later,
 };
-constexpr int kOps = static_cast<int>(Op::ReadOnlyOff) + 1;
+constexpr int kOps = static_cast<int>(Op::Later) + 1;
 
 QStringList linesOf(const QByteArray& bytes) {
     return splitLines(decodeText(bytes).text);
@@ -81,6 +83,22 @@ QByteArray oldFile(std::mt19937& random) {
 
 class Sequence {
 public:
+    // Each step draws from a random source of its own, so that a sequence with steps left
+    // out does what it did in the others.
+    struct Step {
+        Op op;
+        unsigned seed;
+    };
+    static std::vector<Step> steps(unsigned seed, int count) {
+        std::mt19937 random(seed);
+        std::vector<Step> result;
+        for (int i = 0; i < count; ++i) {
+            const auto op = static_cast<Op>(random() % kOps);
+            result.push_back({op, static_cast<unsigned>(random())});
+        }
+        return result;
+    }
+
     Sequence(unsigned seed, KeptLog::Keeping keeping)
         : m_random(seed), m_keeping(keeping), m_disk(std::make_shared<FakeDisk>()) {
         if (m_random() % 4 != 0) {
@@ -90,10 +108,9 @@ public:
         start();
     }
 
-    void step(std::string& trace) {
-        const Op op = static_cast<Op>(m_random() % kOps);
-        trace += std::to_string(static_cast<int>(op)) + ' ';
-        switch (op) {
+    void step(const Step& step) {
+        m_random.seed(step.seed);
+        switch (step.op) {
             case Op::Receive:
                 receive();
                 break;
@@ -165,6 +182,9 @@ public:
             case Op::ReadOnlyOff:
                 m_disk->readOnly = false;
                 break;
+            case Op::Later:
+                m_now += std::chrono::seconds(3);
+                break;
         }
         checkFiles();
     }
@@ -181,16 +201,19 @@ private:
 
     void start() {
         m_log = std::make_unique<KeptLog>(std::make_unique<FakeLogStore>(m_disk),
-                                          QStringLiteral("QOB_Logfile.D00"), m_keeping, kBudget);
+                                          QStringLiteral("QOB_Logfile.D00"), m_keeping, kBudget,
+                                          [this] { return m_now; });
         m_log->setViewSource(
             [this](const QStringList& current) { return m_typed.value_or(current); });
         const QStringList inFile = currentLines();
         try {
             m_log->load();
             m_unreadHead.clear();
+            m_unread = false;
         } catch (const Failure&) {
             EXPECT_TRUE(m_disk->faulty()) << "a load failed on a sound disk";
             m_unreadHead = inFile;
+            m_unread = true;
         }
         m_logLines = m_unreadHead.isEmpty() ? inFile : QStringList();
         m_fileMust = inFile;
@@ -210,10 +233,18 @@ private:
         const QString line = fresh("R");
         KeptLog::Tell tell = KeptLog::Tell::Nothing;
         if (m_log->receive(line, tell) == 0) {
+            // The file was taken up ahead of the log's lines to write this one.
+            takeUpUnread();
             m_logLines.append(line);
             m_fileMust.append(line);
         } else {
             EXPECT_TRUE(m_disk->faulty()) << "a line was refused on a sound disk";
+            // Lines of the view that waited may have gone in first, which takes the file up.
+            const QStringList inFile = currentLines();
+            if (m_unread && std::any_of(m_logLines.begin(), m_logLines.end(),
+                                        [&](const QString& l) { return inFile.contains(l); })) {
+                takeUpUnread();
+            }
         }
     }
 
@@ -240,9 +271,7 @@ private:
             EXPECT_TRUE(m_disk->faulty()) << "a save failed on a sound disk: " << failure.what();
             return;
         }
-        // A file that could not be read at the start is ahead of the log from now on.
-        m_logLines = m_unreadHead + m_logLines;
-        m_unreadHead.clear();
+        takeUpUnread();
         const QStringList expected = kept(m_logLines);
         expectSameLines(currentLines(), expected, "after a save");
         m_fileMust = expected;
@@ -258,15 +287,18 @@ private:
         if (replaceLast && !view.isEmpty()) {
             const QString gone = view.last();
             view.last() = typed;
-            m_logLines[m_logLines.lastIndexOf(gone)] = typed;
+            const qsizetype at = m_logLines.lastIndexOf(gone);
+            ASSERT_GE(at, 0) << "shown but not in the log: " << gone.toStdString();
+            m_logLines[at] = typed;
             if (m_keeping == KeptLog::Keeping::EveryLine) {
                 // The user changed it; the file follows at once.
                 m_fileMust.removeAll(gone);
             }
         } else {
             view.append(typed);
-            const qsizetype after =
-                view.size() > 1 ? m_logLines.lastIndexOf(view[view.size() - 2]) : -1;
+            // An empty view shows the end of the log: the lines before it are in the file.
+            const qsizetype after = view.size() > 1 ? m_logLines.lastIndexOf(view[view.size() - 2])
+                                                    : m_logLines.size() - 1;
             m_logLines.insert(after + 1, typed);
         }
         m_typed = view;
@@ -277,18 +309,30 @@ private:
     }
 
     void note(bool ended) {
+        // Whoever writes a note by hand takes longer than the log waits between two looks
+        // at the file's name and end.
+        m_now += std::chrono::seconds(1);
         const QString line = fresh("N");
         // Another program closes its own open line before it writes the next.
         const bool open = m_disk->named && !m_disk->named->bytes.isEmpty() &&
                           !m_disk->named->bytes.endsWith('\n') &&
                           !m_disk->named->bytes.endsWith('\r');
         m_disk->appendNote((open ? "\n" : "") + line.toUtf8() + (ended ? "\n" : ""));
-        if (!m_disk->folder) {
-            // A note left open is closed by the line written next.
-            m_notes.insert(line);
-            m_logLines.append(line);
-            m_fileMust.append(line);
+        if (m_disk->folder) {
+            return;
         }
+        // A note left open is closed by the line written next.
+        m_notes.insert(line);
+        // A file not read yet takes it as one of its own.
+        (m_unread ? m_unreadHead : m_logLines).append(line);
+        m_fileMust.append(line);
+    }
+
+    // A file that could not be read at the start is ahead of the log from now on.
+    void takeUpUnread() {
+        m_logLines = m_unreadHead + m_logLines;
+        m_unreadHead.clear();
+        m_unread = false;
     }
 
     QStringList currentLines() const {
@@ -323,6 +367,7 @@ private:
         EXPECT_EQ(withoutNotes(actual), withoutNotes(expected)) << when;
         QStringList sortedActual = actual;
         QStringList sortedExpected = expected;
+
         sortedActual.sort();
         sortedExpected.sort();
         EXPECT_EQ(sortedActual, sortedExpected) << when;
@@ -387,10 +432,14 @@ private:
     const KeptLog::Keeping m_keeping;
     std::shared_ptr<FakeDisk> m_disk;
     std::unique_ptr<KeptLog> m_log;
+    std::chrono::steady_clock::time_point m_now;
     int m_counter = 0;
     QStringList m_logLines;
     QStringList m_fileMust;
+    // The load failed, and no save or line written has taken the file up since.
+    bool m_unread = false;
     QStringList m_unreadHead;
+
     QSet<QString> m_notes;
     std::optional<QStringList> m_typed;
     bool m_cleanSinceSave = true;
@@ -401,34 +450,89 @@ struct ModelCase {
     KeptLog::Keeping keeping;
 };
 
+std::string traceOf(const std::vector<Sequence::Step>& steps) {
+    std::string trace;
+    for (const auto& step : steps) {
+        static const char* const names[kOps] = {
+            "Receive",      "Own",        "Show",        "Save",      "Clear",    "Typed",
+            "EditLast",     "Teardown",   "Kill",        "Note",      "NoteOpen", "MoveAway",
+            "CopyTruncate", "Remove",     "FolderOn",    "FolderOff", "DiskFull", "DiskPartly",
+            "DiskFree",     "ReadOnlyOn", "ReadOnlyOff", "Later"};
+        trace += std::string(names[static_cast<int>(step.op)]) + ' ';
+    }
+    return trace;
+}
+
+// Whether the steps, run from the seed's start, break a promise; quietly.
+bool fails(unsigned seed, KeptLog::Keeping keeping, const std::vector<Sequence::Step>& steps) {
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter quiet(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        Sequence run(seed, keeping);
+        for (const auto& step : steps) {
+            run.step(step);
+            if (results.size() > 0) {
+                break;
+            }
+        }
+    }
+    return results.size() > 0;
+}
+
+// The failing steps with every step left out that the failure does not need.
+std::vector<Sequence::Step> shrink(unsigned seed, KeptLog::Keeping keeping,
+                                   std::vector<Sequence::Step> steps) {
+    for (bool smaller = true; smaller;) {
+        smaller = false;
+        for (std::size_t i = steps.size(); i-- > 0;) {
+            auto fewer = steps;
+            fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+            if (fails(seed, keeping, fewer)) {
+                steps = std::move(fewer);
+                smaller = true;
+            }
+        }
+    }
+    return steps;
+}
+
 class KeptLogModelTest : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(KeptLogModelTest, HoldsItsPromiseThroughRandomSequences) {
     platform::FakePlatform platform;
-    // QOB_MODEL_SEED replays one sequence; QOB_MODEL_RUNS sets how many are tried.
+    // QOB_MODEL_SEED replays one sequence; QOB_MODEL_RUNS sets how many are tried,
+    // QOB_MODEL_STEPS how long each is.
     const QByteArray only = qgetenv("QOB_MODEL_SEED");
     const int runs = only.isEmpty() ? qEnvironmentVariableIntValue("QOB_MODEL_RUNS") : 1;
     const int count = runs > 0 ? runs : 2000;
-    // Sequences that still double or keep a line the log lost track of (an open note
-    // closed by a bare LF, typed text and a removed file on a failing disk, ...): open on
-    // issue 28, each replayable with QOB_MODEL_SEED.
-    const QSet<unsigned> open{113,  122,  158,  186,  359,  380,  386,  414,  420,  424,
-                              441,  490,  518,  554,  557,  766,  769,  775,  780,  839,
-                              862,  1002, 1136, 1325, 1380, 1382, 1440, 1449, 1468, 1479,
-                              1572, 1575, 1677, 1685, 1703, 1709, 1716, 1721, 1723, 1726,
-                              1747, 1750, 1753, 1797, 1837, 1911, 1955, 1997};
-    for (int i = 0; i < count; ++i) {
-        const unsigned seed = only.isEmpty() ? static_cast<unsigned>(i) : only.toUInt();
-        if (only.isEmpty() && open.contains(seed)) {
+    const int length = qEnvironmentVariableIntValue("QOB_MODEL_STEPS");
+    const KeptLog::Keeping keeping = GetParam().keeping;
+    // Sequences beyond the first ones that once found a fault (a file truncated and written
+    // to its old size again, a line received after a failed load, a note in the log saved
+    // only now and then) run every time.
+    std::vector<unsigned> seeds;
+    if (only.isEmpty()) {
+        for (int i = 0; i < count; ++i) {
+            seeds.push_back(static_cast<unsigned>(i));
+        }
+        seeds.insert(seeds.end(), {4359, 5267, 26618});
+    } else {
+        seeds.push_back(only.toUInt());
+    }
+    for (const unsigned seed : seeds) {
+        const auto steps = Sequence::steps(seed, length > 0 ? length : 60);
+        if (!fails(seed, keeping, steps)) {
             continue;
         }
-        Sequence run(seed, GetParam().keeping);
-        std::string trace;
-        for (int step = 0; step < 60 && !::testing::Test::HasFailure(); ++step) {
-            run.step(trace);
+        // The shortest sequence that still fails, shown as it fails.
+        const auto few = shrink(seed, keeping, steps);
+        Sequence run(seed, keeping);
+        for (const auto& step : few) {
+            run.step(step);
         }
-        ASSERT_FALSE(::testing::Test::HasFailure())
-            << "seed " << seed << " (QOB_MODEL_SEED=" << seed << "), operations " << trace;
+        FAIL() << "seed " << seed << " (QOB_MODEL_SEED=" << seed << "), operations "
+               << traceOf(steps) << "; fails with only " << traceOf(few);
     }
 }
 
