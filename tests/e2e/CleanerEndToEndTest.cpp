@@ -136,6 +136,26 @@ TEST_F(CleanerEndToEndTest, SettingsWrittenBeforeStartChangeTheSlots) {
         << "with extended logging off the end saves no log";
 }
 
+// An activity log longer than the view holds, extended logging off: the file keeps what its
+// last save wrote, through copies that push lines out of the view and the end.
+TEST_F(CleanerEndToEndTest, ALongActivityLogStaysWholeWithLoggingOff) {
+    QByteArray old;
+    for (int i = 0; i < 4000; ++i) {
+        old += "16.12.2026 08:00:00 Log-> ClipBoard: alt " + QByteArray::number(i) + ' ' +
+               QByteArray(20, static_cast<char>('a' + i % 26)) + "\r\n";
+    }
+    ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral("QOB_Log.D00")), old));
+    startCleaner("[QOB]\r\nLogging=0\r\n");
+    for (int i = 0; i < 20; ++i) {
+        const QString number = QStringLiteral("96 12 345 %1").arg(100 + i);
+        copy(number);
+        ASSERT_EQ(pasteExpecting(QString(number).remove(u' ')), QString(number).remove(u' '));
+    }
+    QTest::qWait(5000);
+    terminateCleaner();
+    EXPECT_EQ(fileBytes(QStringLiteral("QOB_Log.D00")), old);
+}
+
 // An administrator's read-only deployment, started from its own folder: the settings
 // beside the program count, the user's own file takes what QOB writes, the log files go
 // to the user's state folder, and the folder stays as it was.

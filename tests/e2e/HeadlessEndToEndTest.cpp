@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "HeadlessServer.h"
 #include "ReportTestServer.h"
 #include "TestFiles.h"
 #include "TestPrinters.h"
@@ -30,47 +31,6 @@
 // service runs it, on TCP port 6000 of 127.0.0.1, pressed the way a real network and a
 // real machine press it; and either program started with no display at all.
 namespace {
-
-// A cleaner's connection reduced to bytes; -1 when none came about within the time.
-int connectToServer(int ms = 1000) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(6000);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int error = 0;
-    socklen_t size = sizeof error;
-    pollfd wait{fd, POLLOUT, 0};
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-        (errno != EINPROGRESS || ::poll(&wait, 1, ms) != 1 ||
-         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends one report and waits for the answer; empty when none came.
-QByteArray report(int fd, const QByteArray& line, int ms) {
-    const QByteArray bytes = line + "\r\n";
-    ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
-    QByteArray answer;
-    QElapsedTimer waited;
-    waited.start();
-    while (!answer.endsWith("\r\n") && waited.elapsed() < ms) {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 50) <= 0) {
-            continue;
-        }
-        char buffer[64];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            break;
-        }
-        answer.append(buffer, n);
-    }
-    return answer;
-}
 
 // CPU time the process has used, in clock ticks.
 long cpuTicks(qint64 pid) {
@@ -98,58 +58,10 @@ long statusNumber(qint64 pid, const QByteArray& field) {
     return -1;
 }
 
-class HeadlessEndToEndTest : public ::testing::Test {
-protected:
-    ~HeadlessEndToEndTest() override {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.kill();
-            m_server.waitForFinished();
-        }
-    }
+using headless::connectToServer;
+using headless::report;
 
-    // Starts QOB_Server from a folder of its own, through `wrapper` when one is given;
-    // returns once it listens, unless told not to wait for that.
-    void startServer(const QStringList& wrapper = {},
-                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels,
-                     bool waitForListening = true) {
-        const QString program = m_dir.filePath(QStringLiteral("QOB_Server"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_SERVER_BINARY), program));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        m_server.setProcessEnvironment(environment);
-        m_server.setWorkingDirectory(m_dir.path());
-        m_server.setProcessChannelMode(channels);
-        if (wrapper.isEmpty()) {
-            m_server.start(program, {});
-        } else {
-            m_server.start(wrapper.first(), wrapper.mid(1) << program);
-        }
-        ASSERT_TRUE(m_server.waitForStarted());
-        QElapsedTimer waited;
-        waited.start();
-        while (waitForListening && waited.elapsed() < 10000) {
-            const int fd = connectToServer();
-            if (fd >= 0) {
-                ::close(fd);
-                return;
-            }
-            QTest::qWait(50);
-        }
-        if (waitForListening) {
-            FAIL() << "the server does not listen";
-        }
-    }
-
-    QByteArray logFile() const {
-        return readTestFile(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
-    }
-
-    QTemporaryDir m_dir;
-    QTemporaryDir m_runtime;
-    QProcess m_server;
-    QByteArray m_output;
-};
+class HeadlessEndToEndTest : public headless::HeadlessServer {};
 
 // Two starts at the same instant, twenty times: one runs, the other says why and ends.
 TEST_F(HeadlessEndToEndTest, OfTwoStartsAtOnceExactlyOneRuns) {

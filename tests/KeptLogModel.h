@@ -1,0 +1,497 @@
+#pragma once
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <QSet>
+#include <QStringList>
+#include <optional>
+#include <random>
+
+#include "FakeLogStore.h"
+#include "TestPrinters.h"
+#include "common/Failure.h"
+#include "common/KeptLog.h"
+#include "common/LogFile.h"
+#include "common/TextFile.h"
+
+// The kept log against a reference model of what it promises, side by side through random
+// sequences of what users, clients, other programs and the disk do, checked after every
+// step. The model is a list of the log's lines and the lines the file must hold; the
+// outside world is the fake disk with every file that was moved away. Every line text is
+// unique, so that a line lost, doubled or torn shows.
+namespace keptlogmodel {
+
+constexpr qsizetype kBudget = 160;
+
+enum class Op {
+    Receive,
+    Own,
+    Show,
+    Save,
+    Clear,
+    Typed,
+    EditLast,
+    Teardown,
+    Kill,
+    Note,
+    NoteOpen,
+    MoveAway,
+    CopyTruncate,
+    Remove,
+    FolderOn,
+    FolderOff,
+    DiskFull,
+    DiskPartly,
+    DiskFree,
+    ReadOnlyOn,
+    ReadOnlyOff,
+    Later,
+};
+constexpr int kOps = static_cast<int>(Op::Later) + 1;
+
+inline QStringList linesOf(const QByteArray& bytes) {
+    return splitLines(decodeText(bytes).text);
+}
+
+// A file of an older installation, the first one of a run.
+inline QByteArray oldFile(std::mt19937& random) {
+    const int kind = static_cast<int>(random() % 6);
+    QByteArray bytes;
+    const int count = static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) {
+        QString line = QStringLiteral("alt%1 ä").arg(i);
+        if (kind == 3) {
+            // Separators that are no line ends in the file.
+            line += QStringList{QString(QChar(0x2028)), QString(QChar(0x2029)),
+                                QString(QChar(0x85))}[i % 3] +
+                    QStringLiteral("weiter");
+        }
+        if (kind == 5) {
+            const QString withBreak = line + QStringLiteral("\r\n");
+            if (bytes.isEmpty()) {
+                bytes += "\xFF\xFE";
+            }
+            bytes +=
+                QByteArray(reinterpret_cast<const char*>(withBreak.utf16()), withBreak.size() * 2);
+        } else {
+            const char* ending = kind == 1 ? "\n" : kind == 4 ? "\r" : "\r\n";
+            bytes += (kind == 2 ? line.toLatin1() : line.toUtf8()) + ending;
+        }
+    }
+    return bytes;
+}
+
+class Sequence {
+public:
+    // Each step draws from a random source of its own, so that a sequence with steps left
+    // out does what it did in the others.
+    struct Step {
+        Op op;
+        unsigned seed;
+    };
+    static std::vector<Step> steps(unsigned seed, int count) {
+        std::mt19937 random(seed);
+        std::vector<Step> result;
+        for (int i = 0; i < count; ++i) {
+            const auto op = static_cast<Op>(random() % kOps);
+            result.push_back({op, static_cast<unsigned>(random())});
+        }
+        return result;
+    }
+
+    Sequence(unsigned seed, KeptLog::Keeping keeping)
+        : m_random(seed), m_keeping(keeping), m_disk(std::make_shared<FakeDisk>()) {
+        if (m_random() % 4 != 0) {
+            m_disk->named = std::make_shared<FakeDisk::File>();
+            m_disk->named->bytes = oldFile(m_random);
+        }
+        start();
+    }
+
+    void step(const Step& step) {
+        m_random.seed(step.seed);
+        switch (step.op) {
+            case Op::Receive:
+                receive();
+                break;
+            case Op::Own:
+                own();
+                break;
+            case Op::Show:
+                m_log->showReceived();
+                checkView();
+                break;
+            case Op::Save:
+                save();
+                break;
+            case Op::Clear:
+                m_log->clear();
+                m_logLines.clear();
+                checkView();
+                break;
+            case Op::Typed:
+                edit(false);
+                break;
+            case Op::EditLast:
+                edit(true);
+                break;
+            case Op::Teardown:
+                save();
+                restart();
+                break;
+            case Op::Kill:
+                restart();
+                break;
+            case Op::Note:
+                note(true);
+                break;
+            case Op::NoteOpen:
+                note(false);
+                break;
+            case Op::MoveAway:
+                m_disk->moveAway();
+                break;
+            case Op::CopyTruncate:
+                m_disk->copyTruncate();
+                break;
+            case Op::Remove:
+                m_disk->remove();
+                break;
+            case Op::FolderOn:
+                if (!m_disk->folder) {
+                    m_disk->remove();
+                    m_disk->folder = true;
+                }
+                break;
+            case Op::FolderOff:
+                m_disk->folder = false;
+                break;
+            case Op::DiskFull:
+                m_disk->capacity = m_disk->named ? m_disk->named->bytes.size() : 0;
+                break;
+            case Op::DiskPartly:
+                m_disk->capacity = (m_disk->named ? m_disk->named->bytes.size() : 0) +
+                                   static_cast<qint64>(m_random() % 200);
+                break;
+            case Op::DiskFree:
+                m_disk->capacity = std::numeric_limits<qint64>::max();
+                break;
+            case Op::ReadOnlyOn:
+                m_disk->readOnly = true;
+                break;
+            case Op::ReadOnlyOff:
+                m_disk->readOnly = false;
+                break;
+            case Op::Later:
+                m_now += std::chrono::seconds(3);
+                break;
+        }
+        checkFiles();
+    }
+
+private:
+    QString fresh(const char* kind) {
+        // Now and then a line longer than the budget, and characters the file encodes.
+        const int length = m_random() % 12 == 0 ? 200 : static_cast<int>(m_random() % 20);
+        ++m_counter;
+        return QStringLiteral("%1%2 ").arg(QLatin1String(kind)).arg(m_counter) +
+               QString(length, QChar(u'a' + m_counter % 26)) +
+               (m_counter % 7 == 0 ? QStringLiteral(" ü€") : QString());
+    }
+
+    void start() {
+        m_log = std::make_unique<KeptLog>(std::make_unique<FakeLogStore>(m_disk),
+                                          QStringLiteral("QOB_Logfile.D00"), m_keeping, kBudget,
+                                          [this] { return m_now; });
+        m_log->setViewSource(
+            [this](const QStringList& current) { return m_typed.value_or(current); });
+        const QStringList inFile = currentLines();
+        try {
+            m_log->load();
+            m_unreadHead.clear();
+            m_unread = false;
+        } catch (const Failure&) {
+            EXPECT_TRUE(m_disk->faulty()) << "a load failed on a sound disk";
+            m_unreadHead = inFile;
+            m_unread = true;
+        }
+        m_logLines = m_unreadHead.isEmpty() ? inFile : QStringList();
+        m_fileMust = inFile;
+        m_cleanSinceSave = !m_disk->faulty();
+        checkView();
+    }
+
+    void restart() {
+        m_log.reset();
+        start();
+    }
+
+    void receive() {
+        if (m_keeping != KeptLog::Keeping::EveryLine) {
+            return own();
+        }
+        const QString line = fresh("R");
+        KeptLog::Tell tell = KeptLog::Tell::Nothing;
+        if (m_log->receive(line, tell) == 0) {
+            // The file was taken up ahead of the log's lines to write this one.
+            takeUpUnread();
+            m_logLines.append(line);
+            m_fileMust.append(line);
+        } else {
+            EXPECT_TRUE(m_disk->faulty()) << "a line was refused on a sound disk";
+            // Lines of the view that waited may have gone in first, which takes the file up.
+            const QStringList inFile = currentLines();
+            if (m_unread && std::any_of(m_logLines.begin(), m_logLines.end(),
+                                        [&](const QString& l) { return inFile.contains(l); })) {
+                takeUpUnread();
+            }
+        }
+    }
+
+    void own() {
+        QString line = fresh("O");
+        if (m_counter % 11 == 0) {
+            line += QChar(0x2029) + QStringLiteral("x");
+        }
+        m_log->appendLine(line);
+        m_logLines.append(line);
+        if (m_keeping == KeptLog::Keeping::EveryLine && !m_disk->faulty() && m_cleanSinceSave) {
+            m_fileMust.append(line);
+        }
+        if (m_disk->faulty()) {
+            m_cleanSinceSave = false;
+        }
+        checkView();
+    }
+
+    void save() {
+        try {
+            m_log->save();
+        } catch (const Failure& failure) {
+            EXPECT_TRUE(m_disk->faulty()) << "a save failed on a sound disk: " << failure.what();
+            return;
+        }
+        takeUpUnread();
+        const QStringList expected = kept(m_logLines);
+        expectSameLines(currentLines(), expected, "after a save");
+        m_fileMust = expected;
+        m_cleanSinceSave = !m_disk->faulty();
+        checkView();
+    }
+
+    void edit(bool replaceLast) {
+        // Received lines the view has not taken yet come before the typed text.
+        m_log->showReceived();
+        QStringList view = m_log->view();
+        const QString typed = fresh("T");
+        if (replaceLast && !view.isEmpty()) {
+            const QString gone = view.last();
+            view.last() = typed;
+            const qsizetype at = m_logLines.lastIndexOf(gone);
+            ASSERT_GE(at, 0) << "shown but not in the log: " << gone.toStdString();
+            m_logLines[at] = typed;
+            if (m_keeping == KeptLog::Keeping::EveryLine) {
+                // The user changed it; the file follows at once.
+                m_fileMust.removeAll(gone);
+            }
+        } else {
+            view.append(typed);
+            // An empty view shows the end of the log: the lines before it are in the file.
+            const qsizetype after = view.size() > 1 ? m_logLines.lastIndexOf(view[view.size() - 2])
+                                                    : m_logLines.size() - 1;
+            m_logLines.insert(after + 1, typed);
+        }
+        m_typed = view;
+        m_log->viewEdited();
+        EXPECT_EQ(m_log->view(), view);
+        m_typed.reset();
+        m_cleanSinceSave = false;
+    }
+
+    void note(bool ended) {
+        // Whoever writes a note by hand takes longer than the log waits between two looks
+        // at the file's name and end.
+        m_now += std::chrono::seconds(1);
+        const QString line = fresh("N");
+        // Another program closes its own open line before it writes the next.
+        const bool open = m_disk->named && !m_disk->named->bytes.isEmpty() &&
+                          !m_disk->named->bytes.endsWith('\n') &&
+                          !m_disk->named->bytes.endsWith('\r');
+        m_disk->appendNote((open ? "\n" : "") + line.toUtf8() + (ended ? "\n" : ""));
+        if (m_disk->folder) {
+            return;
+        }
+        // A note left open is closed by the line written next.
+        m_notes.insert(line);
+        // A file not read yet takes it as one of its own.
+        (m_unread ? m_unreadHead : m_logLines).append(line);
+        m_fileMust.append(line);
+    }
+
+    // A file that could not be read at the start is ahead of the log from now on.
+    void takeUpUnread() {
+        m_logLines = m_unreadHead + m_logLines;
+        m_unreadHead.clear();
+        m_unread = false;
+    }
+
+    QStringList currentLines() const {
+        return m_disk->named && !m_disk->folder ? linesOf(m_disk->named->bytes) : QStringList();
+    }
+
+    // The lines that are not in a file someone moved away: those belong to it.
+    QStringList kept(const QStringList& lines) const {
+        QSet<QString> away;
+        for (const auto& file : m_disk->away) {
+            for (const QString& line : linesOf(file->bytes)) {
+                away.insert(line);
+            }
+        }
+        QStringList result;
+        for (const QString& line : lines) {
+            if (!away.contains(line)) {
+                result.append(line);
+            }
+        }
+        return result;
+    }
+
+    QStringList withoutNotes(QStringList lines) const {
+        lines.removeIf([this](const QString& line) { return m_notes.contains(line); });
+        return lines;
+    }
+
+    // The same lines, each once; notes may stand where they were noticed.
+    void expectSameLines(const QStringList& actual, const QStringList& expected,
+                         const char* when) const {
+        EXPECT_EQ(withoutNotes(actual), withoutNotes(expected)) << when;
+        QStringList sortedActual = actual;
+        QStringList sortedExpected = expected;
+
+        sortedActual.sort();
+        sortedExpected.sort();
+        EXPECT_EQ(sortedActual, sortedExpected) << when;
+    }
+
+    void checkView() {
+        // Notes are shown where they were noticed, which may be later.
+        const QStringList view = m_log->view();
+        const QStringList logLines = withoutNotes(m_logLines);
+        const QStringList shown = withoutNotes(view);
+        ASSERT_LE(shown.size(), logLines.size())
+            << ::testing::PrintToString(view) << " log " << ::testing::PrintToString(m_logLines);
+        EXPECT_EQ(shown, logLines.mid(logLines.size() - shown.size())) << "the view";
+        qsizetype characters = 0;
+        for (const QString& line : view) {
+            characters += line.size() + 1;
+        }
+        if (!m_disk->faulty() && m_cleanSinceSave) {
+            EXPECT_LE(characters, kBudget + 220) << "the view is bounded";
+        }
+    }
+
+    void checkFiles() {
+        const QStringList current = currentLines();
+        // Never doubled: within the file and across every file.
+        QSet<QString> seen;
+        std::vector<QStringList> files{current};
+        for (const auto& file : m_disk->away) {
+            files.push_back(linesOf(file->bytes));
+        }
+        for (const QStringList& lines : files) {
+            for (const QString& line : lines) {
+                EXPECT_FALSE(seen.contains(line)) << "doubled: " << line.toStdString();
+                seen.insert(line);
+            }
+        }
+        // Never torn: every line in the file is one somebody wrote.
+        for (const QString& line : current) {
+            EXPECT_TRUE(line.startsWith(u'R') || line.startsWith(u'O') || line.startsWith(u'T') ||
+                        line.startsWith(u'N') || line.startsWith(QStringLiteral("alt")))
+                << "a stranger in the file: " << line.toStdString();
+        }
+        // Kept: what the file must hold is there, in its order.
+        qsizetype at = 0;
+        for (const QString& line : kept(m_fileMust)) {
+            if (m_notes.contains(line)) {
+                EXPECT_TRUE(current.contains(line)) << "lost note: " << line.toStdString();
+                continue;
+            }
+            while (at < current.size() && current[at] != line) {
+                ++at;
+            }
+            EXPECT_LT(at, current.size()) << "lost or out of order: " << line.toStdString();
+        }
+        if (m_keeping == KeptLog::Keeping::AtSaves) {
+            // Between saves nothing but others touches the file.
+            expectSameLines(current, kept(m_fileMust), "between saves");
+        }
+    }
+
+    std::mt19937 m_random;
+    const KeptLog::Keeping m_keeping;
+    std::shared_ptr<FakeDisk> m_disk;
+    std::unique_ptr<KeptLog> m_log;
+    std::chrono::steady_clock::time_point m_now;
+    int m_counter = 0;
+    QStringList m_logLines;
+    QStringList m_fileMust;
+    // The load failed, and no save or line written has taken the file up since.
+    bool m_unread = false;
+    QStringList m_unreadHead;
+
+    QSet<QString> m_notes;
+    std::optional<QStringList> m_typed;
+    bool m_cleanSinceSave = true;
+};
+
+inline std::string traceOf(const std::vector<Sequence::Step>& steps) {
+    std::string trace;
+    for (const auto& step : steps) {
+        static const char* const names[kOps] = {
+            "Receive",      "Own",        "Show",        "Save",      "Clear",    "Typed",
+            "EditLast",     "Teardown",   "Kill",        "Note",      "NoteOpen", "MoveAway",
+            "CopyTruncate", "Remove",     "FolderOn",    "FolderOff", "DiskFull", "DiskPartly",
+            "DiskFree",     "ReadOnlyOn", "ReadOnlyOff", "Later"};
+        trace += std::string(names[static_cast<int>(step.op)]) + ' ';
+    }
+    return trace;
+}
+
+// Whether the steps, run from the seed's start, break a promise; quietly.
+inline bool fails(unsigned seed, KeptLog::Keeping keeping,
+                  const std::vector<Sequence::Step>& steps) {
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter quiet(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        Sequence run(seed, keeping);
+        for (const auto& step : steps) {
+            run.step(step);
+            if (results.size() > 0) {
+                break;
+            }
+        }
+    }
+    return results.size() > 0;
+}
+
+// The failing steps with every step left out that the failure does not need.
+inline std::vector<Sequence::Step> shrink(unsigned seed, KeptLog::Keeping keeping,
+                                          std::vector<Sequence::Step> steps) {
+    for (bool smaller = true; smaller;) {
+        smaller = false;
+        for (std::size_t i = steps.size(); i-- > 0;) {
+            auto fewer = steps;
+            fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+            if (fails(seed, keeping, fewer)) {
+                steps = std::move(fewer);
+                smaller = true;
+            }
+        }
+    }
+    return steps;
+}
+
+}  // namespace keptlogmodel
