@@ -217,17 +217,17 @@ TEST_F(ServerLogEndToEndTest, ADiskFullSpellLosesNoAnsweredAndNoOldLine) {
     EXPECT_LT(whileFull.size(), 100) << " answered on a full disk";
     answered += whileFull;
 
-    // Space in part: some lines fit.
-    ASSERT_EQ(::ftruncate(fd, filled - 100 * 1024), 0);
-    const QList<QByteArray> inPart = reportOneByOne(numbered("Kasse-7: ", 1200, 3000));
-    EXPECT_GT(inPart.size(), 0);
-    EXPECT_LT(inPart.size(), 3000);
+    // Space in part: room for more lines than the view sheds at once, not for the log whole.
+    ASSERT_EQ(::ftruncate(fd, filled - 1024 * 1024), 0);
+    const QList<QByteArray> inPart = reportOneByOne(numbered("Kasse-7: ", 1200, 16000));
+    EXPECT_GT(inPart.size(), 10000);
+    EXPECT_LT(inPart.size(), 16000);
     answered += inPart;
 
     // Space back whole: enough lines that the view sheds its oldest.
     ::close(fd);
     ASSERT_EQ(::unlink(filler.constData()), 0);
-    const QList<QByteArray> after = numbered("Kasse-7: ", 4200, 30000);
+    const QList<QByteArray> after = numbered("Kasse-7: ", 17200, 30000);
     answered += reportInBatches(after);
     EXPECT_EQ(answered.size(), 1000 + whileFull.size() + inPart.size() + 30000);
 
@@ -356,8 +356,11 @@ TEST_F(ServerLogEndToEndTest, AFolderInPlaceOfTheLogIsSaidAndNothingIsAnswered) 
     EXPECT_EQ(reportAll(numbered("Kasse-6: ", 0, 1)), 0);
     ASSERT_NO_FATAL_FAILURE(end(false));
     const QByteArray output = readTestFile(said);
-    EXPECT_TRUE(output.contains("Is a directory")) << output.toStdString();
-    EXPECT_FALSE(output.contains("Input/output error")) << output.toStdString();
+    // At the start, and for the line that could not be kept.
+    EXPECT_TRUE(output.contains("kann nicht geöffnet werden. Is a directory"))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains("kann nicht geschrieben werden. Is a directory"))
+        << output.toStdString();
 }
 
 }  // namespace
