@@ -636,6 +636,25 @@ TEST_F(CleanerWindowTest, TeardownKeepsCounterAndLogAndLeavesNothingBehind) {
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("QOB_Log.D00"))));
 }
 
+// "Löschen" with extended logging off, then enough copies that lines leave the view: the
+// file keeps what it held, since only a save may change it.
+TEST_F(CleanerWindowTest, ClearingWithLoggingOffLeavesTheFileAsItWas) {
+    QByteArray old;
+    for (int i = 0; i < 1000; ++i) {
+        old += "15.12.2026 08:00:00 Log-> alt " + QByteArray::number(i) + "\r\n";
+    }
+    putFile(QStringLiteral("QOB_Log.D00"), old);
+    TF_main& w = start();
+    w.CB_Log->setChecked(false);
+    w.Lschen1->trigger();
+    for (int i = 0; i < 3000; ++i) {
+        m_system.copyText(QStringLiteral("96 12 345 %1").arg(100 + i % 900));
+    }
+    ASSERT_LT(w.Memo1->lines().size(), 3000) << "lines have left the view";
+    m_window.reset();
+    EXPECT_EQ(fileBytes(QStringLiteral("QOB_Log.D00")), old);
+}
+
 // A settings file that cannot be written is told and ends the teardown, but the run's
 // activity log is saved all the same.
 TEST_F(CleanerWindowTest, FailedTeardownShowsErrorKeepsAtomAndStillSavesTheLog) {
