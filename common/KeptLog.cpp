@@ -836,8 +836,6 @@ void KeptLog::save() {
             reading = error != 0;
         }
         if (error == 0) {
-            noticeOutside(true);
-            drainReceived();
             error = writeOut(true);
             stayUnread(unread && error != 0);
         }
