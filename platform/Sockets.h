@@ -47,6 +47,8 @@ qint64 send(Socket socket, const char* bytes, qint64 size);
 qint64 receive(Socket socket, char* buffer, qint64 size);
 
 enum Events { kReadable = 1, kWritable = 2 };
+// `ready` is which of the `events` asked for came about; a socket that failed is ready
+// for each of them, and the next call on it says what happened.
 struct Wait {
     Socket socket;
     int events;

@@ -123,7 +123,12 @@ int poll(Wait* waits, int count, int timeoutMs) {
     }
     const int ready = ::poll(fds.data(), static_cast<nfds_t>(count), timeoutMs);
     for (int i = 0; i < count; ++i) {
-        waits[i].ready = fds[i].revents;
+        // A failed or hung-up socket is ready either way: the next call says what happened.
+        const short events = fds[i].revents;
+        const bool failed = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        waits[i].ready = (((events & POLLIN) != 0 || failed ? kReadable : 0) |
+                          ((events & POLLOUT) != 0 || failed ? kWritable : 0)) &
+                         waits[i].events;
     }
     return ready;
 }
