@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/TemporaryFiles.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -67,10 +68,8 @@ namespace {
 // behind; the next save of the same file takes it away. Saves of one file never run at
 // the same time: the settings file's are locked, each log file has one program.
 void removeStaleTemporaries(const QFileInfo& target) {
-    const QDir folder = target.absoluteDir();
-    const QString pattern = u'.' + target.fileName() + QStringLiteral(".??????");
-    for (const QString& name : folder.entryList({pattern}, QDir::Files | QDir::Hidden)) {
-        const QByteArray path = QFile::encodeName(folder.filePath(name));
+    for (const QString& left : leftTemporaries(target)) {
+        const QByteArray path = QFile::encodeName(left);
         struct stat info {};
         if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
             info.st_uid == ::geteuid()) {
@@ -192,8 +191,7 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
 
     const QFileInfo targetInfo(target);
     removeStaleTemporaries(targetInfo);
-    QByteArray temporary = QFile::encodeName(targetInfo.absolutePath() + QStringLiteral("/.") +
-                                             targetInfo.fileName() + QStringLiteral(".XXXXXX"));
+    QByteArray temporary = QFile::encodeName(temporaryName(targetInfo, QStringLiteral("XXXXXX")));
     Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         return errno;

@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/TemporaryFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -81,20 +82,18 @@ int descriptorOf(Handle& handle) {
 // A save killed between creating its temporary file and renaming it leaves the file
 // behind; the next save of the same file takes it away.
 void removeStaleTemporaries(const QFileInfo& target) {
-    const QDir folder = target.absoluteDir();
-    const QString pattern = u'.' + target.fileName() + QStringLiteral(".??????");
-    for (const QString& name : folder.entryList({pattern}, QDir::Files | QDir::Hidden)) {
-        DeleteFileW(wide(folder.filePath(name)).c_str());
+    for (const QString& left : leftTemporaries(target)) {
+        DeleteFileW(wide(left).c_str());
     }
 }
 
-QString temporaryName(const QFileInfo& target) {
+QString randomLetters() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString suffix;
+    QString letters;
     for (int i = 0; i < 6; ++i) {
-        suffix += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(36)]);
+        letters += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(36)]);
     }
-    return target.absolutePath() + QStringLiteral("/.") + target.fileName() + u'.' + suffix;
+    return letters;
 }
 
 // Renames the open file over the target even while others hold the target open (a log
@@ -198,7 +197,7 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
         return error::accessDenied;
     }
     removeStaleTemporaries(target);
-    const std::wstring temporary = wide(temporaryName(target));
+    const std::wstring temporary = wide(temporaryName(target, randomLetters()));
     // The new file takes the folder's permissions, which are the user's own where the
     // programs keep their files.
     Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
