@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QSessionManager>
 
 #include "client/ActivityLog.h"
@@ -7,28 +8,34 @@
 #include "common/ErrorDisplay.h"
 #include "common/TerminationSignals.h"
 #include "common/WindowHabits.h"
+#include "platform/Files.h"
 #include "platform/Native.h"
+#include "platform/ProgramStart.h"
 
 namespace {
 
-const char* const kUsage =
-    "Aufruf: QOB [--help | --version]\n"
-    "\n"
-    "QOB lebt im Infobereich der Kontrollleiste und beobachtet die Zwischenablage: eine mit\n"
-    "Leerzeichen kopierte Artikelnummer ('96 12 345 678') legt es ohne Leerzeichen zurück\n"
-    "('9612345678'). Was es tut, meldet es auf Wunsch an QOB_Server.\n"
-    "Eingestellt wird es in seinem Fenster (\"Optionen\"); die Einstellungen stehen in\n"
-    "QOB.D00 neben dem Programm oder in ~/.config/QOB/. Mehr: man QOB\n"
-    "\n"
-    "  --help     diese Hilfe zeigen\n"
-    "  --version  die Version zeigen\n";
+QByteArray usage() {
+    return "Aufruf: QOB [--help | --version]\n"
+           "\n"
+           "QOB lebt im Infobereich der Kontrollleiste und beobachtet die Zwischenablage: eine "
+           "mit\nLeerzeichen kopierte Artikelnummer ('96 12 345 678') legt es ohne Leerzeichen "
+           "zurück\n('9612345678'). Was es tut, meldet es auf Wunsch an QOB_Server.\n"
+           "Eingestellt wird es in seinem Fenster (\"Optionen\"); die Einstellungen stehen in\n"
+           "QOB.D00 neben dem Programm oder in " +
+           QDir::toNativeSeparators(platform::userSettingsFolder() + QStringLiteral("/QOB/"))
+               .toUtf8() +
+           ". Mehr: man QOB\n"
+           "\n"
+           "  --help     diese Hilfe zeigen\n"
+           "  --version  die Version zeigen\n";
+}
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    preferXwayland();
+    platform::chooseClipboardDisplay();
     const std::unique_ptr<QApplication> app =
-        startApplication(argc, argv, "QOB", QStringLiteral("qob"), kUsage);
+        startApplication(argc, argv, "QOB", QStringLiteral("qob"), usage());
     // The program lives in the notification area: a hidden window is no reason to end.
     QApplication::setQuitOnLastWindowClosed(false);
     setApplicationTitle(QStringLiteral("Morvendel [QOB]"));
@@ -49,12 +56,7 @@ int main(int argc, char* argv[]) {
         desktop.setUnattended(true);
         guarded([&window] { window.BeendenClick(); });
     });
-    if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
-        // Reached only without Xwayland: a native Wayland program is not told of the
-        // copies other programs make.
-        const QString text = QStringLiteral(
-            "Die Zwischenablage kann in dieser Wayland-Sitzung nicht überwacht werden: "
-            "Xwayland fehlt");
+    if (const QString text = platform::clipboardUnwatchable(); !text.isEmpty()) {
         window.activityLog().logA(u' ' + text);
         showError(text);
     }

@@ -8,16 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ProgramStart.h"
+
 namespace {
 
 const char* g_program = "";
 QStringList g_held;
 QtMessageHandler g_previous = nullptr;
-
-QByteArray shown(const char* name) {
-    const QByteArray value = qgetenv(name);
-    return value.isEmpty() ? QByteArray("(leer)") : value;
-}
 
 // While the application starts, Qt's messages are held back: when the display cannot be
 // reached, one line of ours says it all; otherwise they are passed on afterwards.
@@ -26,12 +23,7 @@ void startMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
         g_held.append(message);
         return;
     }
-    std::fprintf(stderr,
-                 "%s: Keine Anzeige erreichbar (QT_QPA_PLATFORM=%s, DISPLAY=%s, "
-                 "WAYLAND_DISPLAY=%s). Bitte in einer grafischen Sitzung starten oder DISPLAY "
-                 "setzen; ohne Anzeige läuft nur QOB_Server, mit QT_QPA_PLATFORM=offscreen.\n",
-                 g_program, shown("QT_QPA_PLATFORM").constData(), shown("DISPLAY").constData(),
-                 shown("WAYLAND_DISPLAY").constData());
+    std::fputs(platform::noDisplayLine(g_program).constData(), stderr);
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -40,13 +32,13 @@ void startMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 namespace {
 
-void answerCommandLine(int argc, char** argv, const char* program, const char* usage) {
+void answerCommandLine(int argc, char** argv, const char* program, const QByteArray& usage) {
     if (argc < 2) {
         return;
     }
     const QByteArray argument(argv[1]);
     if (argc == 2 && argument == "--help") {
-        std::fputs(usage, stdout);
+        std::fputs(usage.constData(), stdout);
         std::exit(0);
     }
     if (argc == 2 && argument == "--version") {
@@ -63,7 +55,8 @@ void answerCommandLine(int argc, char** argv, const char* program, const char* u
 }  // namespace
 
 std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const char* program,
-                                               const QString& desktopFile, const char* usage) {
+                                               const QString& desktopFile,
+                                               const QByteArray& usage) {
     answerCommandLine(argc, argv, program, usage);
     g_program = program;
     g_previous = qInstallMessageHandler(startMessages);
@@ -79,12 +72,4 @@ std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const cha
         QCoreApplication::installTranslator(translator);
     }
     return app;
-}
-
-void preferXwayland() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        !qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
 }

@@ -13,10 +13,4 @@
 // each on standard output, and the program ends with status 0 before any display or file is
 // touched; any other argument ends it with status 2 and one line on standard error.
 std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const char* program,
-                                               const QString& desktopFile, const char* usage);
-
-// In a Wayland session the clipboard cleaner must run as an X11 program through
-// Xwayland: a native Wayland program hears of no clipboard change while another program
-// has the keyboard focus. Call before startApplication; the user's own choice of
-// QT_QPA_PLATFORM stands.
-void preferXwayland();
+                                               const QString& desktopFile, const QByteArray& usage);

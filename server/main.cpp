@@ -7,26 +7,30 @@
 #include "common/WindowHabits.h"
 #include "platform/Journal.h"
 #include "platform/Native.h"
+#include "platform/ProgramStart.h"
 #include "server/U_Server.h"
 
 namespace {
 
-const char* const kUsage =
-    "Aufruf: QOB_Server [--help | --version]\n"
-    "\n"
-    "QOB_Server nimmt auf TCP-Port 6000 die Meldungen der QOB-Programme an, beantwortet\n"
-    "jede Zeile mit \"OK\", sobald sie in seiner Protokolldatei QOB_Logfile.D00 steht, und\n"
-    "zeigt sie in seinem Fenster. Ohne Anzeige (QT_QPA_PLATFORM=offscreen) läuft er als\n"
-    "Dienst, etwa mit der systemd-Unit qob-server.service. Mehr: man QOB_Server\n"
-    "\n"
-    "  --help     diese Hilfe zeigen\n"
-    "  --version  die Version zeigen\n";
+QByteArray usage() {
+    return "Aufruf: QOB_Server [--help | --version]\n"
+           "\n"
+           "QOB_Server nimmt auf TCP-Port 6000 die Meldungen der QOB-Programme an, beantwortet\n"
+           "jede Zeile mit \"OK\", sobald sie in seiner Protokolldatei QOB_Logfile.D00 steht, "
+           "und\nzeigt sie in seinem Fenster. Ohne Anzeige (QT_QPA_PLATFORM=offscreen) läuft er "
+           "als\nDienst" +
+           platform::serviceHint().toUtf8() +
+           ". Mehr: man QOB_Server\n"
+           "\n"
+           "  --help     diese Hilfe zeigen\n"
+           "  --version  die Version zeigen\n";
+}
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     const std::unique_ptr<QApplication> app =
-        startApplication(argc, argv, "QOB_Server", QStringLiteral("qob-server"), kUsage);
+        startApplication(argc, argv, "QOB_Server", QStringLiteral("qob-server"), usage());
     // The server lives in the notification area: a hidden window is no reason to end.
     QApplication::setQuitOnLastWindowClosed(false);
     setApplicationTitle(QStringLiteral("QOB-Server"));
