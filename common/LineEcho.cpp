@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/Termination.h"
+#include "platform/StandardOutput.h"
 
 namespace {
 
