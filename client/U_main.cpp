@@ -21,6 +21,7 @@
 #include "common/ErrorDisplay.h"
 #include "common/LogView.h"
 #include "common/Pictures.h"
+#include "common/ProgramLife.h"
 #include "common/SettingsFile.h"
 #include "common/TcpClient.h"
 #include "common/TimeStamp.h"
@@ -241,7 +242,7 @@ void TF_main::Anzeigen1Click() {
 }
 
 void TF_main::BeendenClick() {
-    WindowHabits::endProgram();
+    ProgramLife::end();
 }
 
 // ---------------------------------------------------------------- the clipboard view

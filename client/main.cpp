@@ -1,13 +1,11 @@
 #include <QApplication>
 #include <QDir>
-#include <QSessionManager>
 
 #include "client/ActivityLog.h"
 #include "client/U_main.h"
 #include "common/ApplicationStart.h"
 #include "common/ErrorDisplay.h"
-#include "common/TerminationSignals.h"
-#include "common/WindowHabits.h"
+#include "common/ProgramLife.h"
 #include "platform/Files.h"
 #include "platform/Native.h"
 #include "platform/ProgramStart.h"
@@ -41,34 +39,16 @@ int main(int argc, char* argv[]) {
     setApplicationTitle(QStringLiteral("Morvendel [QOB]"));
     platform::NativePlatform desktop;
 
-    // A termination request ends the program as "Beenden" does, through the teardown.
-    TerminationSignals termination;
-    // A request while a box of the start is open: that box and any later one give way.
-    termination.whileStarting([&desktop] {
-        desktop.setUnattended(true);
-        WindowHabits::closeOpenBox();
-    });
+    ProgramLife life([&desktop] { desktop.setUnattended(true); });
     TF_main window;
     if (window.startRefused()) {
         return 0;
     }
-    termination.onSignal([&desktop, &window] {
-        desktop.setUnattended(true);
-        guarded([&window] { window.BeendenClick(); });
-    });
     if (const QString text = platform::clipboardUnwatchable(); !text.isEmpty()) {
         window.activityLog().logA(u' ' + text);
         showError(text);
     }
-    // The end of the session asks the window as a close request would: the settings are
-    // written. The session is not held up; its end then stops the program as below.
-    QObject::connect(
-        app.get(), &QGuiApplication::commitDataRequest, &window,
-        [&window](QSessionManager&) { guarded([&window] { window.FormCloseQuery(); }); });
-    WindowHabits::teardownAtExit([&window] { window.FormDestroy(); });
-    termination.onSessionEnd(&WindowHabits::teardownNow);
-    const int status = QApplication::exec();
-    // The window's destruction runs the teardown from here on.
-    WindowHabits::teardownAtExit({});
-    return status;
+    // A close request writes the settings.
+    return life.run({window, [&window] { window.BeendenClick(); },
+                     [&window] { window.FormCloseQuery(); }, [&window] { window.FormDestroy(); }});
 }

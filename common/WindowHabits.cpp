@@ -9,28 +9,17 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
-#include <cstdlib>
 #include <utility>
 
 #include "common/ErrorDisplay.h"
+#include "common/ProgramLife.h"
 #include "platform/Platform.h"
-#include "platform/Termination.h"
 
 namespace {
 
 // How often a desktop without a notification area is asked whether one has come.
 constexpr int kTrayWatchMs = 1000;
 
-std::function<void()>& exitTeardown() {
-    static std::function<void()> teardown;
-    return teardown;
-}
-
-void teardownOnExit() {
-    if (std::function<void()> teardown = std::exchange(exitTeardown(), {})) {
-        guarded(teardown);
-    }
-}
 }  // namespace
 
 WindowHabits::WindowHabits(QWidget& window, std::optional<bool> trayAvailable)
@@ -126,31 +115,9 @@ void WindowHabits::putAway() {
     }
 }
 
-void WindowHabits::closeOpenBox() {
-    if (QWidget* box = QApplication::activeModalWidget()) {
-        box->close();
-    }
-}
-
-void WindowHabits::endProgram() {
-    platform::ignoreTerminationRequests();
-    // exit(), not quit(): quit() would ask every shown or minimized window to close.
-    QCoreApplication::exit(0);
-}
-
-void WindowHabits::teardownAtExit(std::function<void()> teardown) {
-    static const bool registered = std::atexit(teardownOnExit) == 0;
-    (void)registered;
-    exitTeardown() = std::move(teardown);
-}
-
-void WindowHabits::teardownNow() {
-    teardownOnExit();
-}
-
 bool WindowHabits::eventFilter(QObject* watched, QEvent* event) {
     if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
-        endProgram();
+        ProgramLife::end();
         return true;
     }
     if (watched == &m_window && event->type() == QEvent::FontChange && m_fitCaptions) {

@@ -50,22 +50,6 @@ public:
     // notification area, since a hidden window could not be reached again.
     void putAway();
 
-    // Closes the message box that is open, if one is: the start-up goes on from there.
-    static void closeOpenBox();
-
-    // Ends the program through its teardown. The windows are not asked (they refuse every
-    // close), and termination signals that come later are ignored, so that nothing cuts
-    // the teardown short.
-    static void endProgram();
-
-    // Qt ends the process with exit() when the display goes away, as when a session's end
-    // takes the X server first; the teardown then still runs, from the exit handlers.
-    // Call with an empty function once the event loop has ended by itself.
-    static void teardownAtExit(std::function<void()> teardown);
-    // The process is about to be ended from outside (the end of a Windows session): the
-    // teardown of teardownAtExit runs now, once.
-    static void teardownNow();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

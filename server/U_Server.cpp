@@ -20,6 +20,7 @@
 #include "common/LogStore.h"
 #include "common/LogView.h"
 #include "common/Pictures.h"
+#include "common/ProgramLife.h"
 #include "common/ReportLine.h"
 #include "common/SettingsFile.h"
 #include "common/TcpServer.h"
@@ -257,7 +258,7 @@ void TForm1::TrayIcon1DblClick() {
 
 void TForm1::BeendenClick() {
     IdTCPServer1->Stop();
-    WindowHabits::endProgram();
+    ProgramLife::end();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

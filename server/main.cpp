@@ -1,10 +1,8 @@
 #include <QApplication>
-#include <QSessionManager>
 
 #include "common/ApplicationStart.h"
 #include "common/ErrorDisplay.h"
-#include "common/TerminationSignals.h"
-#include "common/WindowHabits.h"
+#include "common/ProgramLife.h"
 #include "platform/Journal.h"
 #include "platform/Native.h"
 #include "platform/ProgramStart.h"
@@ -40,13 +38,7 @@ int main(int argc, char* argv[]) {
     const bool service = QGuiApplication::platformName() == QStringLiteral("offscreen");
     desktop.setUnattended(service);
 
-    // A termination request ends the program as "Beenden" does, through the teardown.
-    TerminationSignals termination;
-    // A request while a box of the start is open: that box and any later one give way.
-    termination.whileStarting([&desktop] {
-        desktop.setUnattended(true);
-        WindowHabits::closeOpenBox();
-    });
+    ProgramLife life([&desktop] { desktop.setUnattended(true); });
     TForm1 window(TForm1::Options{QString(), std::nullopt, service});
     if (window.startRefused()) {
         return 0;
@@ -59,19 +51,7 @@ int main(int argc, char* argv[]) {
                                   QStringLiteral("QOB-Server: ohne TCP-Port 6000 beendet."));
         return 1;
     }
-    termination.onSignal([&desktop, &window] {
-        desktop.setUnattended(true);
-        guarded([&window] { window.BeendenClick(); });
-    });
-    // The end of the session asks the window as a close request would: its place is
-    // written. The session is not held up; its end then stops the program as below.
-    QObject::connect(
-        app.get(), &QGuiApplication::commitDataRequest, &window,
-        [&window](QSessionManager&) { guarded([&window] { window.FormCloseQuery(); }); });
-    WindowHabits::teardownAtExit([&window] { window.FormDestroy(); });
-    termination.onSessionEnd(&WindowHabits::teardownNow);
-    const int status = QApplication::exec();
-    // The window's destruction runs the teardown from here on.
-    WindowHabits::teardownAtExit({});
-    return status;
+    // A close request writes the window's place.
+    return life.run({window, [&window] { window.BeendenClick(); },
+                     [&window] { window.FormCloseQuery(); }, [&window] { window.FormDestroy(); }});
 }
