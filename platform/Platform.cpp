@@ -14,10 +14,6 @@ Platform::~Platform() {
     }
 }
 
-Hwnd Platform::setClipboardViewer(Hwnd window) {
-    return m_chain.setClipboardViewer(window);
-}
-
 Platform& current() {
     if (g_current == nullptr) {
         throw std::logic_error("no platform backend installed");

@@ -31,21 +31,13 @@ public:
     virtual bool setClipboardText(const QString& text) = 0;
     virtual void closeClipboard() = 0;
 
-    // The clipboard viewer chain of this session. Where the system keeps no chain (X11),
-    // the program keeps one of its own and tells it of each change.
-    ViewerChain& viewerChain() { return m_chain; }
-    // A window that receives the chain's messages through the handler.
-    virtual Hwnd createWindow(MessageHandler handler) {
-        return m_chain.createWindow(std::move(handler));
-    }
-    virtual void destroyWindow(Hwnd window) { m_chain.destroyWindow(window); }
-    virtual Hwnd setClipboardViewer(Hwnd window);
-    virtual bool changeClipboardChain(Hwnd remove, Hwnd next) {
-        return m_chain.changeClipboardChain(remove, next);
-    }
-    virtual LResult sendMessage(Hwnd window, unsigned message, WParam wParam, LParam lParam) {
-        return m_chain.sendMessage(window, message, wParam, lParam);
-    }
+    // The clipboard viewer chain of this session (see ViewerChain). A window that
+    // receives the chain's messages through the handler.
+    virtual Hwnd createWindow(MessageHandler handler) = 0;
+    virtual void destroyWindow(Hwnd window) = 0;
+    virtual Hwnd setClipboardViewer(Hwnd window) = 0;
+    virtual bool changeClipboardChain(Hwnd remove, Hwnd next) = 0;
+    virtual LResult sendMessage(Hwnd window, unsigned message, WParam wParam, LParam lParam) = 0;
 
     // Named entries visible to every program of the user's session; 0 means none.
     virtual std::uint16_t globalFindAtom(const QString& name) = 0;
@@ -71,7 +63,6 @@ public:
     virtual void messageBox(const QString& caption, const QString& text, MessageIcon icon) = 0;
 
 private:
-    ViewerChain m_chain{*this};
     int m_lastError = 0;
 };
 

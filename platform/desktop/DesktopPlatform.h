@@ -2,14 +2,14 @@
 
 #include <QObject>
 
-#include "platform/Platform.h"
+#include "platform/ChainKeepingPlatform.h"
 #include "platform/desktop/SessionAtoms.h"
 
 namespace platform {
 
 // The real services: the X11 CLIPBOARD selection through Qt, POSIX for the rest.
 // Needs a QGuiApplication; installs itself as the current backend.
-class DesktopPlatform final : public QObject, public Platform {
+class DesktopPlatform final : public QObject, public ChainKeepingPlatform {
     Q_OBJECT
 public:
     DesktopPlatform();

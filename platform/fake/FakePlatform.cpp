@@ -108,7 +108,7 @@ FakePlatform::Viewer& FakePlatform::addViewer(LResult result) {
             return self->result;
         });
     m_viewers.emplace(self->handle, std::move(viewer));
-    self->next = Platform::setClipboardViewer(self->handle);
+    self->next = ChainKeepingPlatform::setClipboardViewer(self->handle);
     return *self;
 }
 
@@ -125,7 +125,7 @@ Hwnd FakePlatform::setClipboardViewer(Hwnd window) {
         failNextSetViewerWith = 0;
         return 0;
     }
-    return Platform::setClipboardViewer(window);
+    return ChainKeepingPlatform::setClipboardViewer(window);
 }
 
 std::uint16_t FakePlatform::globalFindAtom(const QString& name) {

@@ -7,14 +7,14 @@
 #include <set>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/ChainKeepingPlatform.h"
 
 namespace platform {
 
 // The test backend: a scripted clipboard and viewer chain, a clock the test sets, a
 // fixed computer name and message boxes that are recorded and answered at once.
 // Installs itself for its lifetime.
-class FakePlatform final : public Platform {
+class FakePlatform final : public ChainKeepingPlatform {
 public:
     FakePlatform();
     ~FakePlatform() override;
