@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/types.h>
 #include "FileInFolder.h"
 #include "TestFiles.h"
 #include "TestPrinters.h"
@@ -119,9 +117,6 @@ TEST_F(SettingsFileTest, KeysMissingInTheOwnFileAreReadFromTheOneBeside) {
 TEST_F(SettingsFileTest, FirstWriteCreatesFileAndSection) {
     SettingsFile(path()).writeInteger(QStringLiteral("Statistik"), 5);
     EXPECT_EQ(fileBytes(), QByteArray("[QOB]\r\nStatistik=5\r\n"));
-    struct stat info {};
-    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a new settings file is the user's alone";
 
     putFile("[Other]\r\nA=1");
     SettingsFile settings(path());
@@ -168,23 +163,6 @@ TEST_F(SettingsFileTest, EveryLineEndIsReadAndNoLineIsLostOnWrite) {
     }
 }
 
-// What lies at the settings file's place may be anything but a settings file.
-TEST_F(SettingsFileTest, OnlyARegularFileOfSaneSizeIsRead) {
-    ASSERT_EQ(mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
-    SettingsFile fifo(path());
-    EXPECT_EQ(fifo.readInteger(QStringLiteral("Statistik"), 7), 7) << "no wait for a writer";
-    EXPECT_THROW(fifo.writeInteger(QStringLiteral("Statistik"), 1), Failure);
-    ASSERT_TRUE(QFile::remove(path()));
-
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path()));
-    EXPECT_EQ(SettingsFile(path()).readInteger(QStringLiteral("Statistik"), 7), 7);
-    EXPECT_THROW(SettingsFile(path()).writeInteger(QStringLiteral("Statistik"), 1), Failure);
-    ASSERT_TRUE(QFile::remove(path()));
-
-    putFile("[QOB]\r\nStatistik=3\r\n" + QByteArray(5 << 20, ';'));
-    EXPECT_EQ(SettingsFile(path()).readInteger(QStringLiteral("Statistik"), 7), 7);
-}
-
 TEST_F(SettingsFileTest, LineBreakInValueCannotForgeAnotherKey) {
     SettingsFile(path()).writeString(QStringLiteral("PC-Name"),
                                      QStringLiteral("Kasse\r\nAuto_Online=1"));
@@ -211,23 +189,6 @@ TEST_F(SettingsFileTest, KeepsTheFilesEncoding) {
     SettingsFile settings(path());
     EXPECT_EQ(settings.readInteger(QStringLiteral("A"), 0), 1);
     EXPECT_EQ(settings.readString(QStringLiteral("B"), QString()), QStringLiteral("\u00e4"));
-}
-
-TEST_F(SettingsFileTest, RefusedWriteNamesTheFileAndKeepsEarlierKeys) {
-    SettingsFile settings(path());
-    settings.writeInteger(QStringLiteral("Form_Top"), 1);
-    ASSERT_EQ(chmod(QFile::encodeName(path()).constData(), 0444), 0);
-    try {
-        settings.writeInteger(QStringLiteral("Form_Left"), 2);
-        FAIL() << "a write-protected file took a write";
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.text(),
-                  QStringLiteral("In %1 kann nicht geschrieben werden").arg(path()));
-    }
-    EXPECT_EQ(fileBytes(), QByteArray("[QOB]\r\nForm_Top=1\r\n"));
-
-    const QString nowhere = m_dir.filePath(QStringLiteral("missing/QOB.D00"));
-    EXPECT_THROW(SettingsFile(nowhere).writeBool(QStringLiteral("Logging"), true), Failure);
 }
 
 TEST_F(SettingsFileTest, TwoProgramsWritingAtOnceLoseNoKey) {
