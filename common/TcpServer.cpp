@@ -136,58 +136,72 @@ void TcpServer::acceptLoop() {
         if (wait[0].ready == 0) {
             continue;
         }
-        net::Socket socket = net::accept(m_listener);
-        int error = socket == net::kNoSocket ? net::lastError() : 0;
-        if (socket == net::kNoSocket && net::isOutOfDescriptors(error)) {
-            // Every waiting connection is taken and closed at once with the reserve
-            // descriptor, so that its peer hears "no" instead of waiting in the queue.
-            while (m_reserve >= 0) {
-                net::closeReserve(std::exchange(m_reserve, -1));
-                const net::Socket refused = net::accept(m_listener);
-                net::close(refused);
-                if (!takeReserve() || refused == net::kNoSocket) {
-                    break;
-                }
-            }
-        }
-        // Without its reserve the next shortage would spin again: it comes first.
-        if (socket != net::kNoSocket && !takeReserve()) {
-            net::close(std::exchange(socket, net::kNoSocket));
-            error = net::tooManyOpen;
-        }
-        if (socket == net::kNoSocket) {
-            if (net::isShortage(error)) {
-                refuse(error);
-                pause = 100;
-            }
-            takeReserve();
-            continue;
-        }
-        net::sendAtOnce(socket);
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            net::close(socket);
+        if (const net::Socket socket = acceptConnection(pause);
+            socket != net::kNoSocket && !startServing(socket, pause)) {
             return;
         }
-        reapFinished();
-        if (static_cast<int>(m_clients.size()) >= m_maxConnections) {
-            net::close(socket);
-            refuse(net::tooManyOpen);
-            continue;
-        }
-        Client& client = m_clients.emplace_back();
-        client.socket = socket;
-        try {
-            client.thread = std::thread([this, &client] { serve(client); });
-            m_refusing = false;
-        } catch (const std::system_error& failure) {
-            // No thread for this connection: it alone is refused.
-            net::close(socket);
-            m_clients.pop_back();
-            refuse(failure.code().value());
-            pause = 100;
+    }
+}
+
+// The next waiting connection, or none after a refusal.
+net::Socket TcpServer::acceptConnection(int& pause) {
+    net::Socket socket = net::accept(m_listener);
+    int error = socket == net::kNoSocket ? net::lastError() : 0;
+    if (socket == net::kNoSocket && net::isOutOfDescriptors(error)) {
+        // Every waiting connection is taken and closed at once with the reserve
+        // descriptor, so that its peer hears "no" instead of waiting in the queue.
+        while (m_reserve >= 0) {
+            net::closeReserve(std::exchange(m_reserve, -1));
+            const net::Socket refused = net::accept(m_listener);
+            net::close(refused);
+            if (!takeReserve() || refused == net::kNoSocket) {
+                break;
+            }
         }
     }
+    // Without its reserve the next shortage would spin again: it comes first.
+    if (socket != net::kNoSocket && !takeReserve()) {
+        net::close(std::exchange(socket, net::kNoSocket));
+        error = net::tooManyOpen;
+    }
+    if (socket == net::kNoSocket) {
+        if (net::isShortage(error)) {
+            refuse(error);
+            pause = 100;
+        }
+        takeReserve();
+        return net::kNoSocket;
+    }
+    net::sendAtOnce(socket);
+    return socket;
+}
+
+// The connection on a thread of its own, unless there are too many or no thread can be
+// had: then it alone is refused. False once the server stops.
+bool TcpServer::startServing(net::Socket socket, int& pause) {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) {
+        net::close(socket);
+        return false;
+    }
+    reapFinished();
+    if (static_cast<int>(m_clients.size()) >= m_maxConnections) {
+        net::close(socket);
+        refuse(net::tooManyOpen);
+        return true;
+    }
+    Client& client = m_clients.emplace_back();
+    client.socket = socket;
+    try {
+        client.thread = std::thread([this, &client] { serve(client); });
+        m_refusing = false;
+    } catch (const std::system_error& failure) {
+        net::close(socket);
+        m_clients.pop_back();
+        refuse(failure.code().value());
+        pause = 100;
+    }
+    return true;
 }
 
 void TcpServer::serve(Client& client) {

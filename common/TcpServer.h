@@ -69,6 +69,8 @@ private:
         bool done = false;
     };
     void acceptLoop();
+    platform::net::Socket acceptConnection(int& pause);
+    bool startServing(platform::net::Socket socket, int& pause);
     void serve(Client& client);
     void reapFinished();
     void refuse(int error);
