@@ -16,6 +16,26 @@
 
 namespace {
 
+// The article-number checks in the order CheckArticleNumber decides them: the line that
+// ends the handling where one fails (after an extended one, for some), and the extended
+// line for one passed.
+struct CheckStep {
+    TArticleCheck failing;
+    const char* failedExtended;
+    const char* failed;
+    const char* passed;
+};
+constexpr CheckStep kCheckSteps[] = {
+    {TArticleCheck::acNoBlank, nullptr, " Log-> Kein Leerzeichen -> exit",
+     " Log-> Bedingung: mindestens 1 Leerzeichen"},
+    {TArticleCheck::acHyphenOrSlash, " Log-> Bedingung: - oder / enthalten",
+     " Log-> evtl. Kennzeichen -> exit", " Log-> Bedingung: KEIN - oder / enthalten"},
+    {TArticleCheck::acNoDigit, nullptr, " Log-> Keine Zahlen -> exit",
+     " Log-> Bedingung: Zahlen enthalten"},
+    {TArticleCheck::acLowercase, nullptr, " Log-> Kleinbuchstaben -> exit",
+     " Log-> Bedingung: Keine Kleinbuchstaben"},
+};
+
 // A copy that overtook a rewrite is looked at again once the clipboard has settled.
 constexpr int kLookAgainDelayMs = 100;
 constexpr int kMaxLooksAgain = 3;
@@ -208,32 +228,17 @@ void ClipboardCleaner::handleClipboardChange() {
                lengthSlots[static_cast<size_t>(*slot - 1)].lengthText + QStringLiteral(" Stellig"));
 
     const TArticleCheck check = CheckArticleNumber(candidate);
-    using enum TArticleCheck;
-    if (check == acNoBlank) {
-        m_log.logA(QStringLiteral(" Log-> Kein Leerzeichen -> exit"));
-        m_log.emptyLine();
-        return;
+    for (const CheckStep& step : kCheckSteps) {
+        if (check == step.failing) {
+            if (step.failedExtended != nullptr) {
+                m_log.logE(QString::fromUtf8(step.failedExtended));
+            }
+            m_log.logA(QString::fromUtf8(step.failed));
+            m_log.emptyLine();
+            return;
+        }
+        m_log.logE(QString::fromUtf8(step.passed));
     }
-    m_log.logE(QStringLiteral(" Log-> Bedingung: mindestens 1 Leerzeichen"));
-    if (check == acHyphenOrSlash) {
-        m_log.logE(QStringLiteral(" Log-> Bedingung: - oder / enthalten"));
-        m_log.logA(QStringLiteral(" Log-> evtl. Kennzeichen -> exit"));
-        m_log.emptyLine();
-        return;
-    }
-    m_log.logE(QStringLiteral(" Log-> Bedingung: KEIN - oder / enthalten"));
-    if (check == acNoDigit) {
-        m_log.logA(QStringLiteral(" Log-> Keine Zahlen -> exit"));
-        m_log.emptyLine();
-        return;
-    }
-    m_log.logE(QStringLiteral(" Log-> Bedingung: Zahlen enthalten"));
-    if (check == acLowercase) {
-        m_log.logA(QStringLiteral(" Log-> Kleinbuchstaben -> exit"));
-        m_log.emptyLine();
-        return;
-    }
-    m_log.logE(QStringLiteral(" Log-> Bedingung: Keine Kleinbuchstaben"));
     if (m_rewriting) {
         // This change came while this program wrote the clipboard, yet it is not what was
         // written: the write was refused, or another copy overtook it. Rewriting from in
