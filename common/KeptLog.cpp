@@ -253,18 +253,23 @@ void KeptLog::noticeOutside(bool now) {
 // file's now. The log goes on in a new file, which the next write opens.
 void KeptLog::leaveFile() {
     m_store->close();
-    m_state.replace(kInFile, kOld);
-    for (Spilled& spilled : m_spilled) {
-        if (spilled.state == kInFile) {
-            spilled.state = kOld;
-        }
-    }
+    markInFile(kOld);
     m_receivedInOldFile = m_received.size();
     m_mismatch = false;
     m_written = leadingOld();
     m_fileKnown = false;
     m_closeOpenLine = false;
     m_headBegin = m_headEnd = m_fileSize = 0;
+}
+
+// What of the view and the spill was in this log's file is `state` now.
+void KeptLog::markInFile(char state) {
+    m_state.replace(kInFile, state);
+    for (Spilled& spilled : m_spilled) {
+        if (spilled.state == kInFile) {
+            spilled.state = state;
+        }
+    }
 }
 
 // Takes the file as it is now as the beginning of the log: a new file, or one someone put
@@ -289,12 +294,7 @@ int KeptLog::adopt() {
     m_headBegin = 0;
     m_headEnd = fileEnd();
     // Nothing of the view or the spill is in a file just taken up.
-    m_state.replace(kInFile, kWaiting);
-    for (Spilled& spilled : m_spilled) {
-        if (spilled.state == kInFile) {
-            spilled.state = kWaiting;
-        }
-    }
+    markInFile(kWaiting);
     m_written = leadingOld();
     m_mismatch = false;
     m_nextLook = m_clock() + kLookInterval;
@@ -399,7 +399,6 @@ bool KeptLog::endIsOurs() {
 void KeptLog::clearSpill() {
     m_store->clearSpill();
     m_spilled.clear();
-    m_spillBytes = 0;
 }
 
 void KeptLog::rememberEnd() {
@@ -669,7 +668,6 @@ qsizetype KeptLog::trim() {
             leaving = m_written;
         } else {
             m_spilled.append(pieces);
-            m_spillBytes += bytes.size();
         }
     }
     if (leaving == 0) {

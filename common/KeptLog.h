@@ -98,6 +98,7 @@ private:
     // All of these hold the lock.
     void noticeOutside(bool now);
     void leaveFile();
+    void markInFile(char state);
     int adopt();
     void takeOutsideLines(qint64 size);
     int writeFile(const QByteArray& bytes);
@@ -117,7 +118,7 @@ private:
     qsizetype leadingOld() const;
     QByteArray encodeOurs(qsizetype from, qsizetype to) const;
     qint64 fileEnd() const { return m_fileSize + (m_closeOpenLine ? 2 : 0); }
-    bool followsTheFile() const { return !m_mismatch && m_spillBytes == 0; }
+    bool followsTheFile() const { return !m_mismatch && m_spilled.isEmpty(); }
     // Emits what a change did, without the lock.
     void tellView(const QStringList& added, qsizetype trimmed, int error);
     void syncSoon();
@@ -140,8 +141,8 @@ private:
     bool m_closeOpenLine = false;
     qint64 m_headBegin = 0;
     qint64 m_headEnd = 0;
-    // The spill's bytes, and what each piece of it is to the file (as m_state for the view).
-    qint64 m_spillBytes = 0;
+    // The spill's pieces in their order, and what each is to the file (as m_state for the
+    // view).
     struct Spilled {
         qint64 bytes;
         char state;
