@@ -111,6 +111,11 @@ public:
 
     void step(const Step& step) {
         m_random.seed(step.seed);
+        // Any step on a faulty disk may meet a failed rewrite, which is tried again only a
+        // while later: the log's own lines are promised to the file by the next save then.
+        if (m_disk->faulty()) {
+            m_cleanSinceSave = false;
+        }
         switch (step.op) {
             case Op::Receive:
                 receive();
