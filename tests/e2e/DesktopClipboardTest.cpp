@@ -12,15 +12,68 @@
 
 #include "platform/desktop/DesktopPlatform.h"
 
+#include "contract/ClipboardContract.h"
+
 // Runs on a virtual X display of its own (scripts/with-xvfb); xclip is the other program.
 namespace {
 
 using namespace platform;
 
+// Another program copies the text into the given selection.
+// With a target, the copy offers that one alone.
+bool xclipCopy(const QString& text, const char* selection = "clipboard",
+               const char* target = nullptr) {
+    QProcess xclip;
+    QStringList arguments{QStringLiteral("-selection"), QString::fromLatin1(selection),
+                          QStringLiteral("-i")};
+    if (target != nullptr) {
+        arguments << QStringLiteral("-t") << QString::fromLatin1(target);
+    }
+    xclip.start(QStringLiteral("xclip"), arguments);
+    if (!xclip.waitForStarted()) {
+        return false;
+    }
+    xclip.write(text.toUtf8());
+    xclip.closeWriteChannel();
+    // xclip stays behind as the selection's owner; the started process returns at once.
+    return QTest::qWaitFor([&xclip] { return xclip.state() == QProcess::NotRunning; }, 5000) &&
+           xclip.exitCode() == 0;
+}
+
+class Xclip final : public OtherProgram {
+public:
+    bool copy(const QString& text) override { return xclipCopy(text); }
+    // xclip offers one target only; Qt, in this process, copies as password managers do.
+    bool copySecret(const QString& text) override {
+        auto* secret = new QMimeData;
+        secret->setText(text);
+        secret->setData(QString::fromLatin1(kSecretHintFormat), "secret");
+        QApplication::clipboard()->setMimeData(secret, QClipboard::Clipboard);
+        return true;
+    }
+    // The event loop keeps running so that we can answer the paste.
+    QString paste() override {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"),
+                                              QStringLiteral("clipboard"), QStringLiteral("-o")});
+        if (!QTest::qWaitFor([&xclip] { return xclip.state() == QProcess::NotRunning; }, 5000)) {
+            return QStringLiteral("<timeout>");
+        }
+        return xclip.exitCode() == 0 ? QString::fromUtf8(xclip.readAllStandardOutput())
+                                     : QStringLiteral("<no text>");
+    }
+};
+
+// The session's atoms live in a runtime folder of the test's own.
+void useOwnRuntimeFolder() {
+    static const QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+}
+
 class DesktopClipboardTest : public ::testing::Test {
 protected:
     DesktopClipboardTest() {
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        useOwnRuntimeFolder();
         m_system = std::make_unique<DesktopPlatform>();
         m_window = m_system->viewerChain().createWindow([this](unsigned message, WParam, LParam) {
             if (message == WM_DRAWCLIPBOARD) {
@@ -35,84 +88,23 @@ protected:
         m_seen.clear();
     }
 
-    // Another program copies the text into the given selection.
-    // With a target, the copy offers that one alone.
-    static void xclipCopy(const QString& text, const char* selection = "clipboard",
-                          const char* target = nullptr) {
-        QProcess xclip;
-        QStringList arguments{QStringLiteral("-selection"), QString::fromLatin1(selection),
-                              QStringLiteral("-i")};
-        if (target != nullptr) {
-            arguments << QStringLiteral("-t") << QString::fromLatin1(target);
-        }
-        xclip.start(QStringLiteral("xclip"), arguments);
-        ASSERT_TRUE(xclip.waitForStarted());
-        xclip.write(text.toUtf8());
-        xclip.closeWriteChannel();
-        // xclip stays behind as the selection's owner; the started process returns at once.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&xclip] { return xclip.state() == QProcess::NotRunning; }, 5000));
-    }
-
-    // Another program pastes; the event loop keeps running so that we can answer it.
-    static QString xclipPaste() {
-        QProcess xclip;
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"),
-                                              QStringLiteral("clipboard"), QStringLiteral("-o")});
-        if (!QTest::qWaitFor([&xclip] { return xclip.state() == QProcess::NotRunning; }, 5000)) {
-            return QStringLiteral("<timeout>");
-        }
-        return xclip.exitCode() == 0 ? QString::fromUtf8(xclip.readAllStandardOutput())
-                                     : QStringLiteral("<no text>");
-    }
-
     bool waitForChanges(int count) {
         return QTest::qWaitFor([this, count] { return m_changes >= count; }, 5000);
     }
 
-    QTemporaryDir m_runtime;
     std::unique_ptr<DesktopPlatform> m_system;
     Hwnd m_window = 0;
     int m_changes = 0;
     QStringList m_seen;
 };
 
-TEST_F(DesktopClipboardTest, OtherProgramsCopyReachesTheChainAndOurTextReachesThem) {
-    xclipCopy(QStringLiteral("96 12 345 678"));
-    ASSERT_TRUE(waitForChanges(1));
-    EXPECT_EQ(m_seen.last(), QStringLiteral("96 12 345 678"));
-
-    ASSERT_TRUE(m_system->openClipboard());
-    ASSERT_TRUE(m_system->setClipboardText(QStringLiteral("9612345678")));
-    m_system->closeClipboard();
-    EXPECT_EQ(xclipPaste(), QStringLiteral("9612345678"));
-    EXPECT_EQ(m_seen.last(), QStringLiteral("9612345678"));
-}
-
 TEST_F(DesktopClipboardTest, PrimarySelectionIsNotWatched) {
-    xclipCopy(QStringLiteral("erst"));
+    ASSERT_TRUE(xclipCopy(QStringLiteral("erst")));
     ASSERT_TRUE(waitForChanges(1));
     const int before = m_changes;
-    xclipCopy(QStringLiteral("markiert"), "primary");
+    ASSERT_TRUE(xclipCopy(QStringLiteral("markiert"), "primary"));
     QTest::qWait(300);
     EXPECT_EQ(m_changes, before);
-}
-
-TEST_F(DesktopClipboardTest, EmptiedAndSecretClipboardsHoldNoText) {
-    xclipCopy(QStringLiteral("12 34 567"));
-    ASSERT_TRUE(waitForChanges(1));
-    ASSERT_TRUE(m_system->emptyClipboard());
-    EXPECT_FALSE(m_system->isClipboardTextAvailable());
-
-    auto* secret = new QMimeData;
-    secret->setText(QStringLiteral("12 34 567"));
-    secret->setData(QString::fromLatin1(kSecretHintFormat), "secret");
-    const int before = m_changes;
-    QApplication::clipboard()->setMimeData(secret, QClipboard::Clipboard);
-    EXPECT_FALSE(m_system->isClipboardTextAvailable());
-    EXPECT_EQ(m_system->clipboardText(), QString());
-    ASSERT_TRUE(waitForChanges(before + 1));
-    EXPECT_EQ(m_seen.last(), QStringLiteral("<none>"));
 }
 
 // Changes that come while the program is busy reach the chain as one, which sees the
@@ -144,13 +136,13 @@ TEST_F(DesktopClipboardTest, TextTargetsAreTextAndFileListsAreNot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         const int before = m_changes;
-        xclipCopy(QString::fromUtf8(c.copied), "clipboard", c.target);
+        ASSERT_TRUE(xclipCopy(QString::fromUtf8(c.copied), "clipboard", c.target));
         ASSERT_TRUE(waitForChanges(before + 1));
         EXPECT_EQ(m_seen.last(), QString::fromUtf8(c.seen));
     }
 }
 
-TEST_F(DesktopClipboardTest, SystemServices) {
+TEST_F(DesktopClipboardTest, SystemServicesInTheCLocale) {
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     EXPECT_EQ(m_system->computerName(), QString::fromLocal8Bit(host).section(u'.', 0, 0));
@@ -160,14 +152,11 @@ TEST_F(DesktopClipboardTest, SystemServices) {
     EXPECT_EQ(m_system->shortDate(when), QStringLiteral("12/15/26"));
     EXPECT_EQ(m_system->longTime(when), QStringLiteral("10:30:05"));
     EXPECT_EQ(m_system->errorText(ENOENT), QStringLiteral("No such file or directory"));
-
-    const QString name = QStringLiteral("QOB-Server");
-    EXPECT_EQ(m_system->globalFindAtom(name), 0);
-    const std::uint16_t atom = m_system->claimGlobalAtom(name).value_or(0);
-    EXPECT_EQ(m_system->globalFindAtom(name), atom);
-    EXPECT_EQ(m_system->claimGlobalAtom(name), atom) << "its own entry";
-    m_system->globalDeleteAtom(atom);
-    EXPECT_EQ(m_system->globalFindAtom(name), 0);
 }
 
 }  // namespace
+
+ClipboardSystem makeClipboardSystem() {
+    useOwnRuntimeFolder();
+    return {std::make_unique<DesktopPlatform>(), std::make_unique<Xclip>()};
+}

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-// The Win32 backend on the system itself (under Wine on Linux): its clipboard and chain
-// of viewers, its atom table and its texts. Another program is stood in for by a window
-// of this process that uses the clipboard through Win32 alone.
+// The Win32 backend on the system itself (under Wine on Linux): the contract every backend
+// keeps (contract/ClipboardContractTest.cpp), and what only this system has. Another
+// program is stood in for by a window of this process that uses the clipboard through
+// Win32 alone.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "contract/ClipboardContract.h"
 #include "platform/Files.h"
 #include "platform/windows/WindowsPlatform.h"
 
@@ -24,16 +26,33 @@ using platform::Hwnd;
 using platform::WindowsPlatform;
 
 // What another program does: its own window, its own opening of the clipboard.
-class OtherProgram {
+class Win32Program final : public OtherProgram {
 public:
-    OtherProgram()
+    Win32Program()
         : m_window(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                    GetModuleHandleW(nullptr), nullptr)) {}
-    ~OtherProgram() { DestroyWindow(m_window); }
-    OtherProgram(const OtherProgram&) = delete;
-    OtherProgram& operator=(const OtherProgram&) = delete;
+    ~Win32Program() override { DestroyWindow(m_window); }
 
-    bool copy(const QString& text, UINT extraFormat = 0) {
+    bool copy(const QString& text) override { return copyWith(text, 0); }
+    bool copySecret(const QString& text) override {
+        return copyWith(text,
+                        RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing"));
+    }
+    QString paste() override {
+        if (!OpenClipboard(m_window)) {
+            return QStringLiteral("<not opened>");
+        }
+        QString text = QStringLiteral("<no text>");
+        if (HANDLE data = GetClipboardData(CF_UNICODETEXT); data != nullptr) {
+            text = QString::fromWCharArray(static_cast<const wchar_t*>(GlobalLock(data)));
+            GlobalUnlock(data);
+        }
+        CloseClipboard();
+        return text;
+    }
+
+    // The text, and beside it a format with a DWORD (the marks clipboard tools look for).
+    bool copyWith(const QString& text, UINT extraFormat) {
         if (!OpenClipboard(m_window)) {
             return false;
         }
@@ -95,34 +114,6 @@ protected:
     Hwnd m_next = 0;
     std::vector<unsigned> m_messages;
 };
-
-TEST_F(WindowsPlatformTest, TheChainHearsOfEveryCopyAndTheRewriteReachesOthers) {
-    ASSERT_NE(m_window, 0u);
-    m_next = m_system.setClipboardViewer(m_window);
-    EXPECT_EQ(m_system.lastError(), 0);
-    OtherProgram other;
-    const size_t before = m_messages.size();
-    ASSERT_TRUE(other.copy(QStringLiteral("96 12 345 678")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_messages.size() > before; }, 2000));
-    EXPECT_EQ(m_messages.back(), static_cast<unsigned>(WM_DRAWCLIPBOARD));
-    EXPECT_EQ(readText(), QStringLiteral("96 12 345 678"));
-
-    ASSERT_TRUE(m_system.openClipboard());
-    EXPECT_TRUE(m_system.emptyClipboard());
-    EXPECT_TRUE(m_system.setClipboardText(QStringLiteral("9612345678")));
-    m_system.closeClipboard();
-    ASSERT_TRUE(OpenClipboard(nullptr));
-    const auto* text = static_cast<const wchar_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)));
-    EXPECT_EQ(QString::fromWCharArray(text), QStringLiteral("9612345678"));
-    CloseClipboard();
-
-    // Leaving the chain: later copies are no longer heard of.
-    EXPECT_TRUE(m_system.changeClipboardChain(m_window, m_next));
-    const size_t left = m_messages.size();
-    ASSERT_TRUE(other.copy(QStringLiteral("1 2 3")));
-    QTest::qWait(200);
-    EXPECT_EQ(m_messages.size(), left);
-}
 
 // The cleaner's handler runs while it joins, before it knows its next viewer, and what it
 // does then may fail: joining has still succeeded.
@@ -200,7 +191,7 @@ TEST_F(WindowsPlatformTest, CopiesOfLinuxProgramsArriveAndTheRewriteReachesThem)
 }
 
 TEST_F(WindowsPlatformTest, AClipboardHeldOpenOrMarkedSecretGivesNoText) {
-    OtherProgram other;
+    Win32Program other;
     ASSERT_TRUE(other.copy(QStringLiteral("12 34 567")));
     ASSERT_TRUE(other.holdOpen());
     EXPECT_FALSE(m_system.openClipboard());
@@ -213,7 +204,7 @@ TEST_F(WindowsPlatformTest, AClipboardHeldOpenOrMarkedSecretGivesNoText) {
     // nothing.
     std::atomic<bool> holding = false;
     std::thread briefly([&holding] {
-        OtherProgram reader;
+        Win32Program reader;
         EXPECT_TRUE(reader.holdOpen());
         holding = true;
         Sleep(30);
@@ -228,19 +219,16 @@ TEST_F(WindowsPlatformTest, AClipboardHeldOpenOrMarkedSecretGivesNoText) {
 
     for (const wchar_t* mark :
          {L"ExcludeClipboardContentFromMonitorProcessing", L"CanIncludeInClipboardHistory"}) {
-        ASSERT_TRUE(other.copy(QStringLiteral("12 34 567"), RegisterClipboardFormatW(mark)));
+        ASSERT_TRUE(other.copyWith(QStringLiteral("12 34 567"), RegisterClipboardFormatW(mark)));
         EXPECT_FALSE(m_system.isClipboardTextAvailable())
             << QString::fromWCharArray(mark).toStdString();
     }
 }
 
-TEST_F(WindowsPlatformTest, AtomsClaimedOnceComputerNameErrorTextsAndFormats) {
+TEST_F(WindowsPlatformTest, AnAtomHeldByAnotherProgramOrLeftByOneIsNotOurs) {
     const QString name = QStringLiteral("QOB-Server Test");
-    EXPECT_EQ(m_system.globalFindAtom(name), 0);
     const std::optional<std::uint16_t> atom = m_system.claimGlobalAtom(name);
     ASSERT_TRUE(atom && *atom != 0);
-    EXPECT_EQ(m_system.globalFindAtom(name), *atom);
-    EXPECT_EQ(m_system.claimGlobalAtom(name), atom) << "its own claim";
     {
         // Another program of the session claims in vain.
         WindowsPlatform another;
@@ -258,14 +246,6 @@ TEST_F(WindowsPlatformTest, AtomsClaimedOnceComputerNameErrorTextsAndFormats) {
     EXPECT_EQ(m_system.globalFindAtom(name), *again);
     m_system.globalDeleteAtom(*again);
     GlobalDeleteAtom(left);
-
-    EXPECT_FALSE(m_system.computerName().value_or(QString()).isEmpty());
-    const QString text = m_system.errorText(ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(text.isEmpty());
-    EXPECT_FALSE(text.endsWith(u'\n') || text.endsWith(u'\r'));
-    const QDateTime when(QDate(2026, 12, 15), QTime(10, 30, 5));
-    EXPECT_TRUE(m_system.shortDate(when).contains(QStringLiteral("15")));
-    EXPECT_TRUE(m_system.longTime(when).contains(QStringLiteral("30")));
 }
 
 // A profile folder may hold letters outside the ANSI code page (a user named in Cyrillic
@@ -299,6 +279,10 @@ TEST(WindowsFilesTest, NamesOutsideTheCodePageAreKept) {
 }
 
 }  // namespace
+
+ClipboardSystem makeClipboardSystem() {
+    return {std::make_unique<WindowsPlatform>(), std::make_unique<Win32Program>()};
+}
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
