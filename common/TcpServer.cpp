@@ -205,13 +205,23 @@ bool TcpServer::startServing(net::Socket socket, int& pause) {
 }
 
 void TcpServer::serve(Client& client) {
-    TcpConnection connection(client.socket, m_stopping);
+    TcpConnection connection(client.socket, m_nextId++, m_stopping);
     try {
+        if (OnConnect) {
+            OnConnect(connection);
+        }
         for (;;) {
             OnExecute(connection);
         }
     } catch (...) {
         // A closed or broken connection, or a line too long: this connection ends here.
+    }
+    try {
+        if (OnDisconnect) {
+            OnDisconnect(connection);
+        }
+    } catch (...) {
+        // Nobody is left to tell.
     }
     std::lock_guard lock(m_mutex);
     // The socket goes back now, the thread as soon as the accepting thread wakes.

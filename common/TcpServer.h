@@ -15,8 +15,8 @@
 // One accepted connection, served on a thread of its own.
 class TcpConnection {
 public:
-    TcpConnection(platform::net::Socket socket, const std::atomic<bool>& stopping)
-        : m_socket(socket), m_stopping(stopping) {}
+    TcpConnection(platform::net::Socket socket, std::uint64_t id, const std::atomic<bool>& stopping)
+        : m_socket(socket), m_id(id), m_stopping(stopping) {}
     // The next line; fails when the connection closes or breaks, or when a line is longer
     // than the limit. Waits without a time limit.
     QByteArray ReadLn();
@@ -24,9 +24,14 @@ public:
     // True once the server is being stopped: a connection that waits for anything must
     // give up then.
     bool Stopping() const { return m_stopping; }
+    // Unique among the connections of one server's life.
+    std::uint64_t Id() const { return m_id; }
+    // Dotted; empty when the system cannot tell it.
+    QString PeerAddress() const { return platform::net::peerAddress(m_socket); }
 
 private:
     platform::net::Socket m_socket;
+    std::uint64_t m_id;
     const std::atomic<bool>& m_stopping;
     LineBuffer m_input;
 };
@@ -47,8 +52,12 @@ public:
 
     std::uint16_t Port = 0;  // all local IPv4 addresses
     int ListenQueue = 15;
-    // Called on the connection's own thread.
+    // Called on the connection's own thread: OnConnect once when it starts, OnExecute
+    // again and again, OnDisconnect once when it has ended, whatever ended it. A failure
+    // of OnConnect ends the connection; one of OnDisconnect is dropped.
+    std::function<void(TcpConnection&)> OnConnect;
     std::function<void(TcpConnection&)> OnExecute;
+    std::function<void(TcpConnection&)> OnDisconnect;
     // Called on the accepting thread, once when connections start being refused for want
     // of descriptors or threads (with the error), and not again until one is served.
     std::function<void(int error)> OnRefused;
@@ -86,4 +95,5 @@ private:
     std::mutex m_mutex;
     std::list<Client> m_clients;
     std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_nextId{1};
 };

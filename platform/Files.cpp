@@ -20,8 +20,9 @@ QStringList leftTemporaries(const QFileInfo& target) {
     return paths;
 }
 
-int replaceFile(const QString& path, const QByteArray& bytes) {
-    return replaceFileWith(path, [&bytes](int fd) { return writeAll(fd, bytes); });
+int replaceFile(const QString& path, const QByteArray& bytes, NewFile newFile) {
+    return replaceFileWith(
+        path, [&bytes](int fd) { return writeAll(fd, bytes); }, newFile);
 }
 
 }  // namespace platform

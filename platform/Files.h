@@ -38,10 +38,14 @@ int resolveForWriting(const QString& path, QByteArray& resolved);
 // even when the program dies in the middle. A file without write permission is refused
 // as the system refuses it. A temporary file that an earlier save left behind when it was
 // killed is removed. Returns 0 or the error.
-int replaceFile(const QString& path, const QByteArray& bytes);
+// A new file is the user's alone, unless it is for others to read (figures for a monitoring
+// system that runs as a user of its own); an existing file keeps its permissions.
+enum class NewFile { Private, ReadableByAll };
+int replaceFile(const QString& path, const QByteArray& bytes, NewFile newFile = NewFile::Private);
 // The same, with the new content written by `write` into the descriptor it is given, for
 // content too big to hold; `write` returns 0 or an error.
-int replaceFileWith(const QString& path, const std::function<int(int fd)>& write);
+int replaceFileWith(const QString& path, const std::function<int(int fd)>& write,
+                    NewFile newFile = NewFile::Private);
 // Writes every byte, going on after interruptions; returns 0 or the error.
 int writeAll(int fd, const QByteArray& bytes);
 

@@ -32,6 +32,8 @@ void close(Socket socket);
 bool listenOn(Socket socket, std::uint16_t port, int queue);
 // The connection blocks, whatever the listener's mode.
 Socket accept(Socket listener);
+// The peer's IPv4 address, dotted ("10.0.0.5"); empty when the system cannot tell it.
+QString peerAddress(Socket socket);
 // Each line goes out at once.
 void sendAtOnce(Socket socket);
 // 0, or the error; isInProgress for a socket that does not block.

@@ -3,12 +3,16 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTableView>
 #include <QTimer>
 #include <chrono>
 #include <system_error>
@@ -27,13 +31,30 @@
 #include "common/TextFit.h"
 #include "common/WindowFont.h"
 #include "common/WindowHabits.h"
+#include "platform/Files.h"
 #include "platform/Journal.h"
 #include "platform/Platform.h"
+#include "server/WorkstationOverview.h"
 
 namespace {
 // Short enough that nobody sees it, long enough to gather a burst.
 constexpr int kBatchDelayMs = 20;
 constexpr qsizetype kViewCharacters = 2 << 20;
+// What node_exporter's textfile collector expects of a file it reads at each scrape.
+constexpr int kMetricsIntervalMs = 15000;
+constexpr int kOverviewWidth = 330;
+
+// The window takes the received lines and events a moment after the first of them came, so
+// that one notice serves everything that comes meanwhile. Qt drops the notice once the
+// window is gone.
+void showSoon(const QPointer<TForm1>& window) {
+    QMetaObject::invokeMethod(
+        window,
+        [window] {
+            QTimer::singleShot(kBatchDelayMs, window, [window] { window->showReceived(); });
+        },
+        Qt::QueuedConnection);
+}
 }  // namespace
 
 TForm1::TForm1(Options options)
@@ -69,6 +90,27 @@ void TForm1::buildForm() {
     m_log = std::make_shared<KeptLog>(diskLogStore(m_logFileName), m_logFileName,
                                       KeptLog::Keeping::EveryLine, kViewCharacters);
     Memo1->showLog(*m_log);
+    buildOverview();
+}
+
+// Beside the log view, the overview; the log view shares its place with its narrowed
+// reading.
+void TForm1::buildOverview() {
+    CB_arbeitsplaetze = new QCheckBox(QStringLiteral("Arbeitsplätze"), Panel1);
+    CB_arbeitsplaetze->setGeometry(16, 24, 120, 17);
+    CB_arbeitsplaetze->setChecked(true);
+    Overview = new WorkstationOverview(m_workstations);
+    FilteredMemo = new FilteredLog(*m_log);
+    m_logStack = new QStackedWidget;
+    m_split = new QSplitter(Qt::Horizontal);
+    m_split->setChildrenCollapsible(false);
+    Form1Layout->replaceWidget(Memo1, m_split);
+    m_logStack->addWidget(Memo1);
+    m_logStack->addWidget(FilteredMemo);
+    m_split->addWidget(Overview);
+    m_split->addWidget(m_logStack);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({kOverviewWidth, 670 - kOverviewWidth});
 }
 
 void TForm1::buildMenus() {
@@ -102,6 +144,20 @@ void TForm1::connectHandlers() {
                 [this](const QStringList& lines) { m_echo->write(lines); });
     }
     connect(m_log.get(), &KeptLog::writeFailed, this, &TForm1::lineNotStored);
+    connect(CB_arbeitsplaetze, &QCheckBox::toggled, this, [this](bool shown) {
+        Overview->setVisible(shown);
+        guarded([this, shown] {
+            m_files.settingsFile().writeBool(QStringLiteral("Server_Overview"), shown);
+        });
+    });
+    connect(&Overview->notifyBox(), &QCheckBox::toggled, this, [this](bool on) {
+        guarded(
+            [this, on] { m_files.settingsFile().writeBool(QStringLiteral("Server_Notify"), on); });
+    });
+    connect(Overview, &WorkstationOverview::chosenChanged, this, [this](const QString& key) {
+        FilteredMemo->showWorkstation(key);
+        m_logStack->setCurrentWidget(key.isEmpty() ? static_cast<QWidget*>(Memo1) : FilteredMemo);
+    });
     connect(Memo1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(Memo1->mapToGlobal(at)); });
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
@@ -118,9 +174,22 @@ void TForm1::setUpListener() {
     IdTCPServer1->ListenQueue = 15;
     // The log outlives the window as long as a connection thread still holds it.
     const std::shared_ptr<KeptLog> log = m_log;
+    const std::shared_ptr<ConnectionEvents> events = m_events;
     const QPointer<TForm1> window(this);
-    IdTCPServer1->OnExecute = [log, window](TcpConnection& connection) {
-        IdTCPServer1Execute(connection, *log, window);
+    IdTCPServer1->OnConnect = [events, window](TcpConnection& connection) {
+        if (events->push({ConnectionEvent::Type::Opened, connection.Id(), connection.PeerAddress(),
+                          QDateTime::currentDateTime()})) {
+            showSoon(window);
+        }
+    };
+    IdTCPServer1->OnExecute = [log, events, window](TcpConnection& connection) {
+        IdTCPServer1Execute(connection, *log, *events, window);
+    };
+    IdTCPServer1->OnDisconnect = [events, window](TcpConnection& connection) {
+        if (events->push({ConnectionEvent::Type::Closed, connection.Id(), QString(),
+                          QDateTime::currentDateTime()})) {
+            showSoon(window);
+        }
     };
     // The accepting thread has ended before the window goes (the teardown stops the
     // listener), and Qt drops a notice for a window that is gone.
@@ -137,36 +206,124 @@ void TForm1::setUpListener() {
 // it leaves only once the line is in the file; a line the file cannot take is not
 // answered, and the connection ends, so that the cleaner knows. Nothing it does waits for
 // the window's thread, so the window never waits for a connection either.
-void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log,
+void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, ConnectionEvents& events,
                                  const QPointer<TForm1>& window) {
     // Not a wait for the window's lock: a stop ends the wait.
-    while (log.full() && !AContext.Stopping()) {
+    while ((log.full() || events.full()) && !AContext.Stopping()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const QString line = decodeLine(AContext.ReadLn());
     KeptLog::Tell tell = KeptLog::Tell::Nothing;
     const int error = log.receive(line, tell);
-    if (tell != KeptLog::Tell::Nothing && window) {
-        if (error != 0) {
-            QMetaObject::invokeMethod(window, "lineNotStored", Qt::QueuedConnection,
-                                      Q_ARG(int, error));
-        } else {
-            // The window shows the lines a moment later, so that one notice serves every
-            // line that comes meanwhile.
-            QMetaObject::invokeMethod(
-                window,
-                [window] {
-                    QTimer::singleShot(kBatchDelayMs, window,
-                                       [window] { window->m_log->showReceived(); });
-                },
-                Qt::QueuedConnection);
-        }
+    // Only a line in the log counts in the overview.
+    const bool firstEvent = error == 0 && events.push({ConnectionEvent::Type::Line, AContext.Id(),
+                                                       line, QDateTime::currentDateTime()});
+    if (window && error != 0 && tell != KeptLog::Tell::Nothing) {
+        QMetaObject::invokeMethod(window, "lineNotStored", Qt::QueuedConnection, Q_ARG(int, error));
+    } else if (window && (tell != KeptLog::Tell::Nothing || firstEvent)) {
+        showSoon(window);
     }
     if (error != 0) {
         // Ends this connection without an answer; the window says why.
         throw std::system_error(error, std::generic_category());
     }
     AContext.WriteLn("OK");
+}
+
+void TForm1::showReceived() {
+    m_log->showReceived();
+    takeEvents();
+}
+
+void TForm1::takeEvents() {
+    bool grew = false;
+    for (const ConnectionEvent& event : m_events->take()) {
+        if (event.type == ConnectionEvent::Type::Line) {
+            ++m_linesTotal;
+        }
+        const std::optional<int> failure = m_workstations.apply(event);
+        grew = true;
+        if (failure) {
+            notifyFailure(*failure);
+        }
+    }
+    if (grew) {
+        overviewChanged(false);
+    }
+}
+
+void TForm1::overviewChanged(bool reset) {
+    if (reset) {
+        Overview->model().tableReset();
+    } else {
+        Overview->model().tableGrew();
+    }
+    TrayIcon1->setToolTip(QStringLiteral("QOB-Server: %1 verbunden, %2 mit Fehlern")
+                              .arg(m_workstations.connected())
+                              .arg(m_workstations.withFailures()));
+}
+
+void TForm1::notifyFailure(int row) {
+    if (!Overview->notifyBox().isChecked() || !TrayIcon1->isVisible()) {
+        return;
+    }
+    const Workstation& workstation = m_workstations.rows()[static_cast<std::size_t>(row)];
+    TrayIcon1->showMessage(QStringLiteral("QOB-Server"),
+                           workstation.name + QStringLiteral(": ") + workstation.lastText,
+                           QSystemTrayIcon::Warning);
+}
+
+void TForm1::writeMetrics() {
+    if (!m_metrics) {
+        return;
+    }
+    bool tell = false;
+    const int error = m_metrics->write(metricsText(m_workstations, m_linesTotal), tell);
+    if (tell) {
+        const QString text = QStringLiteral(" Datei \"%1\" kann nicht geschrieben werden. %2")
+                                 .arg(QFileInfo(m_metrics->path()).absoluteFilePath(),
+                                      platform::current().errorText(error));
+        platform::writeDiagnostic(platform::Priority::Error, applicationTitle() + u':' + text);
+        // The log's last line stays the one of the teardown.
+        if (!m_tornDown) {
+            m_log->appendLogLine(text);
+        }
+    }
+}
+
+// What the log file holds counts as if it had come now, but for the connections and the
+// times of receipt, which the file does not keep.
+void TForm1::overviewFromLogFile() {
+    QFile file(m_logFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine(kMaxLineLength * 4);
+        while (line.endsWith('\n') || line.endsWith('\r')) {
+            line.chop(1);
+        }
+        m_workstations.addLoggedLine(decodeLine(line));
+    }
+    overviewChanged(true);
+}
+
+void TForm1::readOverviewSettings() {
+    SettingsFile settings = m_files.settingsFile();
+    CB_arbeitsplaetze->setChecked(settings.readBool(QStringLiteral("Server_Overview"), true));
+    Overview->setVisible(CB_arbeitsplaetze->isChecked());
+    const int width = settings.readInteger(QStringLiteral("Server_Overview_Width"), kOverviewWidth);
+    m_split->setSizes({width, std::max(1, this->width() - width)});
+    Overview->notifyBox().setChecked(settings.readBool(QStringLiteral("Server_Notify"), false));
+    const QString folder = settings.readString(QStringLiteral("Server_Metrics"), QString());
+    if (!folder.isEmpty()) {
+        m_metrics.emplace(folder, [](const QString& path, const QByteArray& bytes) {
+            return platform::replaceFile(path, bytes, platform::NewFile::ReadableByAll);
+        });
+        m_metricsTimer = new QTimer(this);
+        connect(m_metricsTimer, &QTimer::timeout, this, &TForm1::writeMetrics);
+        m_metricsTimer->start(kMetricsIntervalMs);
+    }
 }
 
 void TForm1::connectionsRefused(int error) {
@@ -205,9 +362,12 @@ void TForm1::FormCreate() {
         move(place.topLeft());
         resize(place.size());
     });
+    guarded([this] { readOverviewSettings(); });
     guarded([this] { startListener(); });
     guarded([this] { m_log->load(); });
+    overviewFromLogFile();
     m_log->appendLogLine(QStringLiteral(" Server gestartet"));
+    writeMetrics();
     // Without a notification area the tray menu opens on the top panel.
     if (!m_options.service) {
         m_habits->present(*TrayIcon1, *PopupMenu2, *Panel1);
@@ -246,6 +406,8 @@ void TForm1::Speichern1Click() {
 
 void TForm1::Clear1Click() {
     m_log->clear();
+    m_workstations.clear();
+    overviewChanged(true);
 }
 
 void TForm1::Anzeigen1Click() {
@@ -266,7 +428,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormCloseQuery() {
-    m_files.settingsFile().writePlace(QStringLiteral("Server"), {pos(), size()});
+    SettingsFile settings = m_files.settingsFile();
+    settings.writePlace(QStringLiteral("Server"), {pos(), size()});
+    if (Overview->isVisible()) {
+        settings.writeInteger(QStringLiteral("Server_Overview_Width"), Overview->width());
+    }
     m_habits->putAway();
 }
 
@@ -277,5 +443,8 @@ void TForm1::FormDestroy() {
     m_log->save();
     IdTCPServer1->Stop();
     m_online = false;
+    // The last figures: every connection closed.
+    takeEvents();
+    writeMetrics();
     m_habits->releaseInstance();
 }

@@ -8,9 +8,17 @@
 #include <optional>
 
 #include "common/SettingsFile.h"
+#include "server/MetricsFile.h"
+#include "server/Workstations.h"
 #include "ui_U_Server.h"
 
+class FilteredLog;
+class QCheckBox;
 class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+class WorkstationOverview;
 class QSystemTrayIcon;
 class LineEcho;
 class KeptLog;
@@ -59,8 +67,17 @@ public:
     void BeendenClick();
 
     // The work of one connection, on its own thread; see U_Server.cpp.
-    static void IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log,
+    static void IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, ConnectionEvents& events,
                                     const QPointer<TForm1>& window);
+
+    // --- the workstation overview beside the log view
+    QCheckBox* CB_arbeitsplaetze;
+    WorkstationOverview* Overview;
+    FilteredLog* FilteredMemo;
+    const WorkstationTable& workstations() const { return m_workstations; }
+    // The received lines and the connections' events into the log view and the overview.
+    void showReceived();
+    void writeMetrics();
     // The listener ran out of descriptors or threads and refuses new connections.
     Q_INVOKABLE void connectionsRefused(int error);
     // The log file refused a line, which was therefore not answered, or one of the
@@ -78,6 +95,12 @@ private:
     // Gives every caption the width its text needs in the window's font.
     void fitCaptions();
     void startListener();
+    void buildOverview();
+    void readOverviewSettings();
+    void overviewFromLogFile();
+    void overviewChanged(bool reset);
+    void notifyFailure(int row);
+    void takeEvents();
 
     Options m_options;
     const FileLocations m_files;
@@ -91,4 +114,11 @@ private:
     // Shared with the connection threads, which outlive no teardown but may outlive the
     // window's other members.
     std::shared_ptr<KeptLog> m_log;
+    std::shared_ptr<ConnectionEvents> m_events = std::make_shared<ConnectionEvents>();
+    WorkstationTable m_workstations;
+    qint64 m_linesTotal = 0;
+    QSplitter* m_split = nullptr;
+    QStackedWidget* m_logStack = nullptr;
+    std::optional<MetricsFile> m_metrics;
+    QTimer* m_metricsTimer = nullptr;
 };

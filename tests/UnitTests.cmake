@@ -11,6 +11,7 @@ qob_add_test(PosixLogFileTest CORE POSIX SOURCES unit/PosixLogFileTest.cpp
     LIBS common_core platform_fake)
 qob_add_test(KeptLogModelTest CORE SOURCES unit/KeptLogModelTest.cpp LIBS common_core platform_fake)
 qob_add_test(ReportLineTest CORE SOURCES unit/ReportLineTest.cpp LIBS common_core)
+qob_add_test(WorkstationsTest CORE SOURCES unit/WorkstationsTest.cpp LIBS workstations)
 qob_add_test(CommonCoreTest CORE SOURCES unit/CommonCoreTest.cpp LIBS common_core platform_fake)
 qob_add_test(PlatformTest CORE SOURCES unit/PlatformTest.cpp LIBS platform_fake)
 qob_add_test(SessionAtomsTest CORE POSIX SOURCES unit/SessionAtomsTest.cpp LIBS platform_atoms)

@@ -80,10 +80,10 @@ void removeStaleTemporaries(const QFileInfo& target) {
 
 // What the programs write (settings, what people copied, what the cleaners reported) is
 // the user's own business: new files are private.
-mode_t newFileMode() {
+mode_t newFileMode(mode_t wanted) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return kNewFileMode & ~mask;
+    return wanted & ~mask;
 }
 
 // The kernel's rule for protected links: in a sticky folder that everyone can write, a
@@ -168,7 +168,7 @@ int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
     }
 }
 
-int replaceFileWith(const QString& path, const std::function<int(int fd)>& write) {
+int replaceFileWith(const QString& path, const std::function<int(int fd)>& write, NewFile newFile) {
     // Writing through a link keeps the link and changes the file it names.
     QByteArray targetName;
     if (const int refused = resolveForWriting(path, targetName); refused != 0) {
@@ -176,7 +176,7 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
     }
     const QString target = QFile::decodeName(targetName);
 
-    mode_t mode = newFileMode();
+    mode_t mode = newFileMode(newFile == NewFile::ReadableByAll ? 0644 : kNewFileMode);
     struct stat existing {};
     if (::stat(targetName.constData(), &existing) == 0) {
         // A file without any write permission is write-protected, for root as well.

@@ -77,6 +77,18 @@ Socket accept(Socket listener) {
     return ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+QString peerAddress(Socket socket) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getpeername(fd(socket), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET ||
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
+        return {};
+    }
+    return QString::fromLatin1(text);
+}
+
 void sendAtOnce(Socket socket) {
     const int on = 1;
     ::setsockopt(fd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -184,7 +184,8 @@ int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
     }
 }
 
-int replaceFileWith(const QString& path, const std::function<int(int fd)>& write) {
+// A new file takes the permissions of its folder, whatever `NewFile` asks.
+int replaceFileWith(const QString& path, const std::function<int(int fd)>& write, NewFile) {
     QByteArray targetName;
     if (const int refused = resolveForWriting(path, targetName); refused != 0) {
         return refused;

@@ -106,6 +106,21 @@ Socket accept(Socket listener) {
     return ours(socket);
 }
 
+QString peerAddress(Socket socket) {
+    sockaddr_in peer{};
+    int size = sizeof peer;
+    if (getpeername(native(socket), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET) {
+        return {};
+    }
+    const unsigned long address = ntohl(peer.sin_addr.s_addr);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
 void sendAtOnce(Socket socket) {
     const BOOL on = TRUE;
     setsockopt(native(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),

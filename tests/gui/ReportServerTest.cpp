@@ -7,7 +7,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -22,6 +24,7 @@
 #include "platform/Sockets.h"
 #include "platform/fake/FakePlatform.h"
 #include "server/U_Server.h"
+#include "server/WorkstationOverview.h"
 
 // The report server's window on the fake backend, with its listener on the real TCP port
 // 6000 of 127.0.0.1; these tests run one at a time.
@@ -36,11 +39,12 @@ public:
         m_connected =
             platform::net::connect(m_socket, qToBigEndian<std::uint32_t>(0x7f000001), 6000) == 0;
     }
-    ~Peer() { platform::net::close(m_socket); }
+    ~Peer() { close(); }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
     bool connected() const { return m_connected; }
+    void close() { platform::net::close(std::exchange(m_socket, platform::net::kNoSocket)); }
     void send(const QByteArray& bytes) {
         platform::net::send(m_socket, bytes.constData(), bytes.size());
     }
@@ -294,9 +298,11 @@ TEST_F(ReportServerTest, CloseRequestTeardownAndLogMenu) {
     w.move(12, 34);
     w.close();
     EXPECT_FALSE(w.isVisible());
+    // The place, then the overview's width beside the log view.
     EXPECT_EQ(fileBytes("QOB.D00"),
               QByteArray("[QOB]\r\nServer_Top=34\r\nServer_Left=12\r\nServer_Height=500\r\n"
-                         "Server_Width=670\r\n"));
+                         "Server_Width=670\r\nServer_Overview_Width=") +
+                  QByteArray::number(w.Overview->width()) + "\r\n");
     EXPECT_TRUE(w.online()) << "closing the window leaves the listener running";
 
     w.Clear1->trigger();
@@ -380,3 +386,114 @@ TEST_F(ReportServerTest, UnreadableLogIsNeverReplaced) {
 }
 
 }  // namespace
+
+// --- The workstation overview beside the log view.
+
+struct Row {
+    QString name;
+    QString connected;
+    qint64 rewrites;
+    qint64 failures;
+    bool operator==(const Row&) const = default;
+};
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name.toStdString() << ' ' << row.connected.toStdString() << ' ' << row.rewrites
+         << ' ' << row.failures;
+}
+
+// The rows as the view shows them, top to bottom.
+std::vector<Row> shownRows(TForm1& w) {
+    std::vector<Row> rows;
+    const QAbstractItemModel* model = w.Overview->view().model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        auto cell = [&](int column) { return model->index(r, column).data(); };
+        rows.push_back({cell(WorkstationModel::Name).toString(),
+                        cell(WorkstationModel::Connected).toString(),
+                        cell(WorkstationModel::Rewrites).toLongLong(),
+                        cell(WorkstationModel::Failures).toLongLong()});
+    }
+    return rows;
+}
+
+TEST_F(ReportServerTest, TheOverviewShowsEachWorkstationAndNarrowsTheLog) {
+    putFile("QOB.D00", "[QOB]\r\nServer_Metrics=" + m_dir.path().toUtf8() + "\r\n");
+    TForm1& w = start();
+    w.Anzeigen1->trigger();
+    EXPECT_TRUE(w.Overview->isVisible()) << "a new user sees the overview at once";
+    Peer kasse;
+    Peer lager;
+    Peer buero;
+    kasse.send("Kasse1: " + kStamp.toLatin1() + " ONLINE\r\nKasse1: " + kStamp.toLatin1() +
+               " [96 12] -> [9612]\r\n");
+    lager.send("Lager: " + kStamp.toLatin1() + " ONLINE\r\nLager: " + kStamp.toLatin1() + " (" +
+               kStamp.toLatin1() + ") Fehler Zwischenablage!\r\n");
+    buero.send("B\xc3\xbcro: " + kStamp.toLatin1() + " ONLINE\r\n");
+    ASSERT_EQ(kasse.receive(2), QByteArray("OK\r\nOK\r\n"));
+    ASSERT_EQ(lager.receive(2), QByteArray("OK\r\nOK\r\n"));
+    ASSERT_EQ(buero.receive(1), QByteArray("OK\r\n"));
+    buero.send("B\xc3\xbcro: " + kStamp.toLatin1() + " OFFLINE\r\n");
+    ASSERT_EQ(buero.receive(1), QByteArray("OK\r\n"));
+    buero.close();
+
+    const std::vector<Row> expected{{QStringLiteral("Lager"), QStringLiteral("ja"), 0, 1},
+                                    {QStringLiteral("B??ro"), QStringLiteral("nein"), 0, 0},
+                                    {QStringLiteral("Kasse1"), QStringLiteral("ja"), 1, 0}};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownRows(w) == expected; }, 3000))
+        << "failures first, then by name";
+    EXPECT_EQ(shownRows(w), expected);
+    const QModelIndex first = w.Overview->view().model()->index(0, WorkstationModel::Address);
+    EXPECT_EQ(first.data().toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(first.data(Qt::BackgroundRole).isValid()) << "the failing workstation is marked";
+    EXPECT_FALSE(w.Overview->view().model()->index(1, 0).data(Qt::BackgroundRole).isValid());
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("QOB-Server: 2 verbunden, 1 mit Fehlern"));
+
+    // Choosing a workstation narrows the log view to its lines; "Alle" shows every line.
+    w.Overview->view().selectRow(0);
+    EXPECT_TRUE(w.FilteredMemo->isVisible());
+    EXPECT_FALSE(w.Memo1->isVisible());
+    EXPECT_EQ(w.FilteredMemo->toPlainText().split(u'\n').size(), 2);
+    EXPECT_TRUE(w.FilteredMemo->toPlainText().startsWith(QStringLiteral("Lager: ")));
+    lager.send("Lager: " + kStamp.toLatin1() + " QOB deaktiviert\r\n");
+    ASSERT_EQ(lager.receive(1), QByteArray("OK\r\n"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.FilteredMemo->toPlainText().endsWith(QStringLiteral("QOB deaktiviert")); },
+        3000));
+    const QStringList logged = w.Memo1->lines();
+    w.Overview->allButton().click();
+    EXPECT_TRUE(w.Memo1->isVisible());
+    EXPECT_EQ(w.Memo1->lines(), logged) << "the filter changes nothing of the log";
+
+    // The metrics file has the same figures.
+    w.writeMetrics();
+    const QByteArray metrics = fileBytes("qob_server.prom");
+    EXPECT_TRUE(metrics.contains("qob_workstation_failures_total{workstation=\"Lager\"} 1\n"));
+    EXPECT_TRUE(metrics.contains("qob_workstation_rewrites_total{workstation=\"Kasse1\"} 1\n"));
+    EXPECT_TRUE(metrics.contains("qob_server_lines_total 7\n"));
+
+    // "Löschen" starts the counts again.
+    w.Clear1->trigger();
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("QOB-Server: 2 verbunden, 0 mit Fehlern"));
+}
+
+// Started again, the server reads what its log file holds into the same rows.
+TEST_F(ReportServerTest, TheOverviewReadFromTheLogFileIsTheOneBuiltLive) {
+    std::vector<Row> live;
+    {
+        TForm1& w = start();
+        Peer a;
+        Peer b;
+        a.send("Kasse1: " + kStamp.toLatin1() + " [1 2] -> [12]\r\n");
+        b.send("Lager: " + kStamp.toLatin1() + " (x) Fehler Zwischenablage!\r\nLager: x\r\n");
+        ASSERT_EQ(a.receive(1), QByteArray("OK\r\n"));
+        ASSERT_EQ(b.receive(2), QByteArray("OK\r\nOK\r\n"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownRows(w).size() == 2; }, 3000));
+        live = shownRows(w);
+        m_window.reset();
+    }
+    TForm1& again = start();
+    std::vector<Row> read = shownRows(again);
+    for (Row& row : live) {
+        row.connected = QStringLiteral("nein");
+    }
+    EXPECT_EQ(read, live);
+}

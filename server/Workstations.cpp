@@ -1,0 +1,197 @@
+#include "server/Workstations.h"
+
+#include <QStringView>
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// The cleaner's messages by how their report line ends: the time stamp ahead of them has
+// the workstation's own format, so only the end is sure.
+struct KindByEnding {
+    QStringView ending;
+    ReportKind kind;
+};
+constexpr KindByEnding kKinds[] = {
+    {u" ONLINE", ReportKind::Online},
+    {u" OFFLINE", ReportKind::Offline},
+    {u" Beenden...", ReportKind::Ending},
+    {u" QOB aktiviert", ReportKind::MonitoringOn},
+    {u" QOB deaktiviert", ReportKind::MonitoringOff},
+    {u") Fehler Zwischenablage!", ReportKind::Failure},
+};
+
+ReportKind kindOf(const QString& text) {
+    for (const KindByEnding& known : kKinds) {
+        if (text.endsWith(known.ending)) {
+            return known.kind;
+        }
+    }
+    // "[<copied line>] -> [<the line without blanks>]"
+    if (text.endsWith(u']') && text.contains(QStringView(u"] -> ["))) {
+        return ReportKind::Rewrite;
+    }
+    return ReportKind::Message;
+}
+
+}  // namespace
+
+const QString WorkstationTable::kRestName = QStringLiteral("(weitere)");
+
+std::optional<Report> readReport(const QString& line) {
+    const qsizetype colon = line.indexOf(QStringView(u": "));
+    if (colon < 0) {
+        return std::nullopt;
+    }
+    Report report{line.left(colon), line.mid(colon + 2), ReportKind::Message};
+    report.kind = kindOf(report.text);
+    return report;
+}
+
+QString workstationKey(const QString& received) {
+    QString key = received.left(kMaxNameLength);
+    std::replace_if(
+        key.begin(), key.end(), [](QChar c) { return c.category() == QChar::Other_Control; }, u'?');
+    return key;
+}
+
+bool ConnectionEvents::push(ConnectionEvent event) {
+    const bool line = event.type == ConnectionEvent::Type::Line;
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(std::move(event));
+    if (line) {
+        m_lines.fetch_add(1, std::memory_order_relaxed);
+    }
+    return m_events.size() == 1;
+}
+
+std::vector<ConnectionEvent> ConnectionEvents::take() {
+    std::lock_guard lock(m_mutex);
+    m_lines.store(0, std::memory_order_relaxed);
+    return std::exchange(m_events, {});
+}
+
+int WorkstationTable::rowFor(const QString& received, const QDateTime& at) {
+    const QString key = workstationKey(received);
+    if (const auto found = m_index.constFind(key); found != m_index.constEnd()) {
+        return *found;
+    }
+    if (m_index.size() >= kMaxRows) {
+        if (!m_restRow) {
+            m_restRow = static_cast<int>(m_rows.size());
+            m_rows.push_back(Workstation{kRestName, {}, 0, {}, {}, 0, 0, 0, at, true});
+        }
+        return *m_restRow;
+    }
+    const int row = static_cast<int>(m_rows.size());
+    m_rows.push_back(Workstation{key, {}, 0, {}, {}, 0, 0, 0, at, false});
+    m_index.insert(key, row);
+    return row;
+}
+
+std::optional<int> WorkstationTable::count(int row, const Report& report, const QDateTime& at) {
+    Workstation& workstation = m_rows[static_cast<std::size_t>(row)];
+    if (!workstation.since.isValid()) {
+        workstation.since = at;
+    }
+    ++workstation.reports;
+    if (at.isValid()) {
+        workstation.lastAt = at;
+    }
+    workstation.lastText = report.text;
+    if (report.kind == ReportKind::Rewrite) {
+        ++workstation.rewrites;
+    } else if (report.kind == ReportKind::Failure) {
+        ++workstation.failures;
+        return row;
+    }
+    return std::nullopt;
+}
+
+void WorkstationTable::addLoggedLine(const QString& line) {
+    if (const std::optional<Report> report = readReport(line)) {
+        count(rowFor(report->workstation, {}), *report, {});
+    }
+}
+
+std::optional<int> WorkstationTable::apply(const ConnectionEvent& event) {
+    switch (event.type) {
+        case ConnectionEvent::Type::Opened:
+            forget(event.connection);
+            m_connections[event.connection] = Connection{event.text, std::nullopt};
+            return std::nullopt;
+        case ConnectionEvent::Type::Closed:
+            forget(event.connection);
+            return std::nullopt;
+        case ConnectionEvent::Type::Line:
+            break;
+    }
+    const std::optional<Report> report = readReport(event.text);
+    if (!report) {
+        return std::nullopt;
+    }
+    const int row = rowFor(report->workstation, event.at);
+    // A connection belongs to the name it last reported under: the name can be edited at
+    // the workstation while it stays connected.
+    if (const auto it = m_connections.find(event.connection); it != m_connections.end()) {
+        Connection& connection = it->second;
+        if (connection.row != row) {
+            if (connection.row) {
+                --m_rows[static_cast<std::size_t>(*connection.row)].connections;
+            }
+            connection.row = row;
+            ++m_rows[static_cast<std::size_t>(row)].connections;
+        }
+        m_rows[static_cast<std::size_t>(row)].address = connection.address;
+    }
+    return count(row, *report, event.at);
+}
+
+void WorkstationTable::forget(std::uint64_t connection) {
+    if (const auto it = m_connections.find(connection); it != m_connections.end()) {
+        if (it->second.row) {
+            --m_rows[static_cast<std::size_t>(*it->second.row)].connections;
+        }
+        m_connections.erase(it);
+    }
+}
+
+void WorkstationTable::clear() {
+    std::vector<Workstation> kept;
+    QHash<QString, int> index;
+    std::optional<int> restRow;
+    std::map<int, int> moved;
+    for (std::size_t row = 0; row < m_rows.size(); ++row) {
+        const Workstation& old = m_rows[row];
+        if (old.connections == 0) {
+            continue;
+        }
+        const int now = static_cast<int>(kept.size());
+        moved[static_cast<int>(row)] = now;
+        kept.push_back(
+            Workstation{old.name, old.address, old.connections, {}, {}, 0, 0, 0, {}, old.rest});
+        if (old.rest) {
+            restRow = now;
+        } else {
+            index.insert(old.name, now);
+        }
+    }
+    for (auto& [id, connection] : m_connections) {
+        if (connection.row) {
+            connection.row = moved.at(*connection.row);
+        }
+    }
+    m_rows = std::move(kept);
+    m_index = std::move(index);
+    m_restRow = restRow;
+}
+
+int WorkstationTable::connected() const {
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
+                                          [](const Workstation& w) { return w.connections > 0; }));
+}
+
+int WorkstationTable::withFailures() const {
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
+                                          [](const Workstation& w) { return w.failures > 0; }));
+}

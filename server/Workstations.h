@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// What a cleaner reports, told by the end of its report line.
+enum class ReportKind {
+    Online,
+    Offline,
+    Ending,
+    MonitoringOn,
+    MonitoringOff,
+    Rewrite,
+    Failure,
+    // A text of no known kind (a system's error text, an older or newer cleaner's).
+    Message
+};
+
+// A received line read as "<PC name>: <time stamp> <message>".
+struct Report {
+    QString workstation;  // as received
+    QString text;         // the time stamp and the message
+    ReportKind kind;
+};
+// Nothing for a line without ": " (an empty line, the server's own lines).
+std::optional<Report> readReport(const QString& line);
+
+// A workstation's name as the overview shows and keys it: control characters as '?', at
+// most 64 characters, so that no name can grow a row or break a line of the metrics.
+QString workstationKey(const QString& received);
+inline constexpr qsizetype kMaxNameLength = 64;
+
+// What a connection's thread tells the overview: it opened (with the peer's address), a
+// line went into the log, it closed. Times are the server's own.
+struct ConnectionEvent {
+    enum class Type { Opened, Line, Closed };
+    Type type;
+    std::uint64_t connection;
+    QString text;
+    QDateTime at;
+};
+
+// Between the connection threads and the window: the threads push without waiting for
+// the window, the window takes everything in its next batch of received lines.
+class ConnectionEvents {
+public:
+    // True when the event is the first to wait: the window is then to be told.
+    bool push(ConnectionEvent event);
+    std::vector<ConnectionEvent> take();
+    // More lines wait than one batch should take: a connection reads no further meanwhile.
+    bool full() const { return m_lines.load(std::memory_order_relaxed) > kMaxWaitingLines; }
+
+private:
+    static constexpr std::size_t kMaxWaitingLines = 100000;
+    std::mutex m_mutex;
+    std::vector<ConnectionEvent> m_events;
+    std::atomic<std::size_t> m_lines{0};
+};
+
+struct Workstation {
+    QString name;
+    // Where its reports came from: the address of the connection that last reported.
+    QString address;
+    // Open connections whose last report carried this name.
+    int connections = 0;
+    // The server's time of receipt: unknown for lines read from the log file.
+    QDateTime lastAt;
+    QString lastText;
+    qint64 rewrites = 0;
+    qint64 failures = 0;
+    qint64 reports = 0;
+    QDateTime since;
+    // The one row for every name beyond the limit.
+    bool rest = false;
+};
+
+// The workstations seen in what the log holds: built from the log file's lines at start
+// and from the connections' events, emptied with the log. Rows keep their index until
+// clear(); at most kMaxRows named ones, then one row for the rest.
+class WorkstationTable {
+public:
+    static constexpr int kMaxRows = 10000;
+    static const QString kRestName;
+
+    // A line of the log file, read at start: no connection, no time of receipt.
+    void addLoggedLine(const QString& line);
+    // Returns the row a failure report went to, for the notification.
+    std::optional<int> apply(const ConnectionEvent& event);
+    // "Löschen": the counts start again; rows of open connections stay.
+    void clear();
+
+    const std::vector<Workstation>& rows() const { return m_rows; }
+    // Workstations with an open connection, and those that reported failures.
+    int connected() const;
+    int withFailures() const;
+    int openConnections() const { return static_cast<int>(m_connections.size()); }
+
+private:
+    struct Connection {
+        QString address;
+        std::optional<int> row;
+    };
+    int rowFor(const QString& received, const QDateTime& at);
+    void forget(std::uint64_t connection);
+    std::optional<int> count(int row, const Report& report, const QDateTime& at);
+
+    std::vector<Workstation> m_rows;
+    QHash<QString, int> m_index;
+    std::optional<int> m_restRow;
+    std::map<std::uint64_t, Connection> m_connections;
+};

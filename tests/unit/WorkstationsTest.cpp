@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include "TestPrinters.h"
+
+#include <QRegularExpression>
+#include <map>
+#include <random>
+
+#include "server/MetricsFile.h"
+#include "server/Workstations.h"
+
+namespace {
+
+const QDateTime kAt(QDate(2026, 12, 16), QTime(10, 0, 0));
+
+TEST(ReportKindTest, EachReportIsToldByItsEnd) {
+    struct Case {
+        const char* line;
+        const char* workstation;  // nullptr: not a report
+        ReportKind kind;
+    };
+    const Case cases[] = {
+        {"PC1: 16.12.2026 10:00:00 ONLINE", "PC1", ReportKind::Online},
+        {"PC1: 16.12.2026 10:00:00 OFFLINE", "PC1", ReportKind::Offline},
+        {"PC1: 16.12.2026 10:00:00 Beenden...", "PC1", ReportKind::Ending},
+        // At midnight the time stamp is the date alone.
+        {"PC1: 16.12.2026 QOB aktiviert", "PC1", ReportKind::MonitoringOn},
+        {"PC1: 12/16/26 10:00:00 AM QOB deaktiviert", "PC1", ReportKind::MonitoringOff},
+        {"PC1: 16.12.2026 10:00:00 [96 12 345 678] -> [9612345678]", "PC1", ReportKind::Rewrite},
+        // What was copied may end like another report; the rewrite's brackets decide.
+        {"PC1: 16.12.2026 10:00:00 [1 ONLINE] -> [1ONLINE]", "PC1", ReportKind::Rewrite},
+        {"PC1: 16.12.2026 10:00:00 (16.12.2026 10:00:00) Fehler Zwischenablage!", "PC1",
+         ReportKind::Failure},
+        // A system's error text, and texts of no kind the cleaner sends.
+        {"PC1: 16.12.2026 10:00:00 Zugriff verweigert", "PC1", ReportKind::Message},
+        {"PC1: 16.12.2026 10:00:00 online", "PC1", ReportKind::Message},
+        {"PC1: 16.12.2026 10:00:00 ONLINE ", "PC1", ReportKind::Message},
+        {"PC1: 16.12.2026 10:00:00 [96 12] -> 9612", "PC1", ReportKind::Message},
+        {"PC1: ", "PC1", ReportKind::Message},
+        // An empty PC name, and one with ": " in it: the first ": " ends the name.
+        {": 16.12.2026 10:00:00 ONLINE", "", ReportKind::Online},
+        {"Kasse: 2: 16.12.2026 10:00:00 ONLINE", "Kasse", ReportKind::Online},
+        // The server's own lines, an empty line (a text ended by CR LF leaves one).
+        {"16.12.2026 10:00:00 Server gestartet", nullptr, ReportKind::Message},
+        {"", nullptr, ReportKind::Message},
+        {"PC1:16.12.2026 ONLINE", nullptr, ReportKind::Message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::optional<Report> report = readReport(QString::fromUtf8(c.line));
+        ASSERT_EQ(report.has_value(), c.workstation != nullptr);
+        if (report) {
+            EXPECT_EQ(report->workstation, QString::fromUtf8(c.workstation));
+            EXPECT_EQ(report->kind, c.kind);
+        }
+    }
+}
+
+TEST(ReportKindTest, NamesAreShownWithoutControlsAndCut) {
+    EXPECT_EQ(workstationKey(QStringLiteral("Kasse\t1\x1b[2J")), QStringLiteral("Kasse?1?[2J"));
+    EXPECT_EQ(workstationKey(QString(200, u'x')), QString(64, u'x'));
+    EXPECT_EQ(workstationKey(QStringLiteral("Lager ä")), QStringLiteral("Lager ä"));
+}
+
+ConnectionEvent opened(std::uint64_t id, const char* address) {
+    return {ConnectionEvent::Type::Opened, id, QString::fromLatin1(address), kAt};
+}
+ConnectionEvent line(std::uint64_t id, const QString& text, int seconds = 0) {
+    return {ConnectionEvent::Type::Line, id, text, kAt.addSecs(seconds)};
+}
+ConnectionEvent closed(std::uint64_t id) {
+    return {ConnectionEvent::Type::Closed, id, {}, kAt};
+}
+
+const Workstation& row(const WorkstationTable& table, const QString& name) {
+    for (const Workstation& w : table.rows()) {
+        if (w.name == name) {
+            return w;
+        }
+    }
+    static const Workstation none = [] {
+        Workstation w;
+        w.name = QStringLiteral("<none>");
+        return w;
+    }();
+    return none;
+}
+
+TEST(WorkstationTableTest, ConnectionsCountForTheNameTheyLastReportedUnder) {
+    WorkstationTable table;
+    table.apply(opened(1, "10.0.0.5"));
+    table.apply(opened(2, "10.0.0.6"));
+    EXPECT_TRUE(table.rows().empty()) << "a connection without a report names nobody";
+    EXPECT_EQ(table.openConnections(), 2);
+
+    table.apply(line(1, QStringLiteral("Kasse1: 16.12.2026 10:00:00 ONLINE"), 1));
+    table.apply(line(2, QStringLiteral("Lager: 16.12.2026 10:00:00 ONLINE"), 2));
+    table.apply(line(1, QStringLiteral("Kasse1: 16.12.2026 10:00:01 [1 2] -> [12]"), 3));
+    const std::optional<int> failure = table.apply(line(
+        2, QStringLiteral("Lager: 16.12.2026 10:00:02 (16.12.2026) Fehler Zwischenablage!"), 4));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(table.rows()[static_cast<std::size_t>(*failure)].name, QStringLiteral("Lager"));
+    EXPECT_EQ(table.connected(), 2);
+    EXPECT_EQ(table.withFailures(), 1);
+    EXPECT_EQ(row(table, QStringLiteral("Kasse1")).address, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(row(table, QStringLiteral("Kasse1")).rewrites, 1);
+    EXPECT_EQ(row(table, QStringLiteral("Kasse1")).lastAt, kAt.addSecs(3));
+    EXPECT_EQ(row(table, QStringLiteral("Kasse1")).since, kAt.addSecs(1));
+    EXPECT_EQ(row(table, QStringLiteral("Lager")).lastText,
+              QStringLiteral("16.12.2026 10:00:02 (16.12.2026) Fehler Zwischenablage!"));
+
+    // The name is edited at the workstation while it stays connected.
+    table.apply(line(1, QStringLiteral("Kasse2: 16.12.2026 10:00:03 QOB aktiviert")));
+    EXPECT_EQ(row(table, QStringLiteral("Kasse1")).connections, 0);
+    EXPECT_EQ(row(table, QStringLiteral("Kasse2")).connections, 1);
+    EXPECT_EQ(table.connected(), 2);
+
+    table.apply(closed(2));
+    table.apply(closed(2));
+    table.apply(closed(7));
+    EXPECT_EQ(row(table, QStringLiteral("Lager")).connections, 0);
+    EXPECT_EQ(table.connected(), 1);
+    EXPECT_EQ(table.openConnections(), 1);
+
+    // "Löschen": the counts start again, the connected workstation stays.
+    table.clear();
+    ASSERT_EQ(table.rows().size(), 1u);
+    EXPECT_EQ(table.rows()[0].name, QStringLiteral("Kasse2"));
+    EXPECT_EQ(table.rows()[0].reports, 0);
+    EXPECT_EQ(table.withFailures(), 0);
+    table.apply(line(1, QStringLiteral("Kasse2: 16.12.2026 10:00:04 Beenden..."), 9));
+    table.apply(closed(1));
+    EXPECT_EQ(table.rows()[0].reports, 1);
+    EXPECT_EQ(table.rows()[0].since, kAt.addSecs(9));
+    EXPECT_EQ(table.connected(), 0);
+}
+
+TEST(WorkstationTableTest, NamesBeyondTheLimitShareOneRow) {
+    WorkstationTable table;
+    for (int i = 0; i < WorkstationTable::kMaxRows + 5; ++i) {
+        table.addLoggedLine(QStringLiteral("PC%1: 16.12.2026 10:00:00 ONLINE").arg(i));
+    }
+    table.addLoggedLine(QStringLiteral("PC3: 16.12.2026 10:00:00 ONLINE"));
+    ASSERT_EQ(table.rows().size(), static_cast<std::size_t>(WorkstationTable::kMaxRows) + 1);
+    const Workstation& rest = table.rows().back();
+    EXPECT_TRUE(rest.rest);
+    EXPECT_EQ(rest.name, WorkstationTable::kRestName);
+    EXPECT_EQ(rest.reports, 5);
+    EXPECT_EQ(row(table, QStringLiteral("PC3")).reports, 2);
+    EXPECT_FALSE(rest.lastAt.isValid()) << "the file keeps no time of receipt";
+}
+
+// The lines of the log file give the rows that the same lines gave as they came.
+TEST(WorkstationTableTest, TheLogFileGivesTheRowsTheLinesGaveLive) {
+    const QStringList lines{
+        QStringLiteral("Kasse1: 16.12.2026 10:00:00 ONLINE"),
+        QStringLiteral("16.12.2026 10:00:01 Server ONLINE"),
+        QStringLiteral("Kasse1: 16.12.2026 10:00:02 [96 12] -> [9612]"),
+        QString(),
+        QStringLiteral("Lager: 16.12.2026 10:00:03 (x) Fehler Zwischenablage!"),
+        QStringLiteral("Kasse1: 16.12.2026 10:00:04 OFFLINE"),
+    };
+    WorkstationTable live;
+    WorkstationTable fromFile;
+    live.apply(opened(1, "10.0.0.5"));
+    for (const QString& text : lines) {
+        live.apply(line(1, text));
+        fromFile.addLoggedLine(text);
+    }
+    ASSERT_EQ(live.rows().size(), fromFile.rows().size());
+    for (std::size_t i = 0; i < live.rows().size(); ++i) {
+        const Workstation& a = live.rows()[i];
+        const Workstation& b = fromFile.rows()[i];
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.rewrites, b.rewrites);
+        EXPECT_EQ(a.failures, b.failures);
+        EXPECT_EQ(a.reports, b.reports);
+        EXPECT_EQ(a.lastText, b.lastText);
+    }
+}
+
+// --- The table and its metrics file against a reference model, with a disk that fails.
+
+// "name{workstation="x"} value" lines into name/workstation -> value.
+std::map<std::pair<QString, QString>, qint64> parseMetrics(const QByteArray& text) {
+    static const QRegularExpression sample(
+        QStringLiteral(R"re(^([a-z_]+)(?:\{workstation="((?:[^"\\]|\\.)*)"\})? (-?\d+)$)re"));
+    std::map<std::pair<QString, QString>, qint64> values;
+    for (const QByteArray& bytes : text.split('\n')) {
+        const QString l = QString::fromUtf8(bytes);
+        if (l.isEmpty() || l.startsWith(u'#')) {
+            continue;
+        }
+        const QRegularExpressionMatch m = sample.match(l);
+        EXPECT_TRUE(m.hasMatch()) << l.toStdString();
+        QString name = m.captured(2);
+        name.replace(QStringLiteral("\\\""), QStringLiteral("\""))
+            .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        values[{m.captured(1), name}] = m.captured(3).toLongLong();
+    }
+    return values;
+}
+
+struct Reference {
+    struct Row {
+        qint64 rewrites = 0;
+        qint64 failures = 0;
+        qint64 reports = 0;
+        std::optional<qint64> lastAt;
+    };
+    std::map<QString, Row> rows;
+    std::map<std::uint64_t, std::optional<QString>> connections;
+    qint64 lines = 0;
+
+    int connectedTo(const QString& name) const {
+        int count = 0;
+        for (const auto& [id, owner] : connections) {
+            count += owner == name ? 1 : 0;
+        }
+        return count;
+    }
+    std::map<std::pair<QString, QString>, qint64> metrics() const {
+        std::map<std::pair<QString, QString>, qint64> values;
+        for (const auto& [name, row] : rows) {
+            values[{QStringLiteral("qob_workstation_connected"), name}] = connectedTo(name) > 0;
+            values[{QStringLiteral("qob_workstation_rewrites_total"), name}] = row.rewrites;
+            values[{QStringLiteral("qob_workstation_failures_total"), name}] = row.failures;
+            if (row.lastAt) {
+                values[{QStringLiteral("qob_workstation_last_report_timestamp_seconds"), name}] =
+                    *row.lastAt;
+            }
+        }
+        values[{QStringLiteral("qob_server_lines_total"), QString()}] = lines;
+        values[{QStringLiteral("qob_server_connections"), QString()}] =
+            static_cast<qint64>(connections.size());
+        return values;
+    }
+};
+
+TEST(WorkstationModelTest, TableAndMetricsFileFollowTheModelThroughFailingWrites) {
+    const int runs = qEnvironmentVariableIntValue("QOB_MODEL_RUNS") > 0
+                         ? qEnvironmentVariableIntValue("QOB_MODEL_RUNS")
+                         : 300;
+    const QStringList names{QStringLiteral("Kasse1"), QStringLiteral("Lager"),
+                            QStringLiteral("Büro \"2\""), QStringLiteral("a\\b"), QString()};
+    const QStringList messages{
+        QStringLiteral("ONLINE"), QStringLiteral("OFFLINE"), QStringLiteral("[1 2] -> [12]"),
+        QStringLiteral("(x) Fehler Zwischenablage!"), QStringLiteral("Zugriff verweigert")};
+    for (int seed = 1; seed <= runs; ++seed) {
+        SCOPED_TRACE("QOB_MODEL seed " + std::to_string(seed));
+        std::mt19937 random(static_cast<unsigned>(seed));
+        auto pick = [&random](int n) {
+            return static_cast<int>(random() % static_cast<unsigned>(n));
+        };
+
+        WorkstationTable table;
+        Reference model;
+        std::optional<QByteArray> disk;
+        bool diskFails = false;
+        MetricsFile file(QStringLiteral("/metrics"),
+                         [&](const QString& path, const QByteArray& bytes) {
+                             EXPECT_EQ(path, QStringLiteral("/metrics/qob_server.prom"));
+                             if (diskFails) {
+                                 return 28;  // ENOSPC: the old file stays whole
+                             }
+                             disk = bytes;
+                             return 0;
+                         });
+        std::optional<std::map<std::pair<QString, QString>, qint64>> written;
+        bool failing = false;
+        for (int step = 0; step < 80; ++step) {
+            const int op = pick(10);
+            const std::uint64_t id = static_cast<std::uint64_t>(pick(4));
+            const QDateTime at = kAt.addSecs(step);
+            if (op == 0) {
+                table.apply({ConnectionEvent::Type::Opened, id, QStringLiteral("10.0.0.1"), at});
+                model.connections[id] = std::nullopt;
+            } else if (op == 1) {
+                table.apply({ConnectionEvent::Type::Closed, id, {}, at});
+                model.connections.erase(id);
+            } else if (op <= 5) {
+                const QString name = names[pick(static_cast<int>(names.size()))];
+                const int message = pick(static_cast<int>(messages.size()));
+                const QString text =
+                    name + QStringLiteral(": 16.12.2026 10:00:00 ") + messages[message];
+                ++model.lines;
+                table.apply({ConnectionEvent::Type::Line, id, text, at});
+                Reference::Row& row = model.rows[name];
+                ++row.reports;
+                row.rewrites += message == 2;
+                row.failures += message == 3;
+                row.lastAt = at.toSecsSinceEpoch();
+                if (model.connections.count(id) != 0) {
+                    model.connections[id] = name;
+                }
+            } else if (op == 6) {
+                const QString name = names[pick(static_cast<int>(names.size()))];
+                table.addLoggedLine(name + QStringLiteral(": 16.12.2026 OFFLINE"));
+                ++model.rows[name].reports;
+            } else if (op == 7) {
+                table.clear();
+                std::map<QString, Reference::Row> kept;
+                for (const auto& [connection, owner] : model.connections) {
+                    if (owner) {
+                        kept[*owner] = {};
+                    }
+                }
+                model.rows = kept;
+            } else {
+                diskFails = pick(3) == 0;
+                bool tell = false;
+                const int error = file.write(metricsText(table, model.lines), tell);
+                EXPECT_EQ(error != 0, diskFails);
+                EXPECT_EQ(tell, diskFails && !failing) << "a failure is said once";
+                failing = diskFails;
+                if (!diskFails) {
+                    written = model.metrics();
+                }
+            }
+            // After every step: the table is the model's, the file the last whole write.
+            ASSERT_EQ(table.rows().size(), model.rows.size()) << "step " << step;
+            for (const Workstation& w : table.rows()) {
+                ASSERT_EQ(model.rows.count(w.name), 1u) << w.name.toStdString();
+                const Reference::Row& expected = model.rows.at(w.name);
+                EXPECT_EQ(w.reports, expected.reports) << w.name.toStdString();
+                EXPECT_EQ(w.rewrites, expected.rewrites);
+                EXPECT_EQ(w.failures, expected.failures);
+                EXPECT_EQ(w.connections, model.connectedTo(w.name));
+            }
+            ASSERT_EQ(disk.has_value(), written.has_value());
+            if (disk) {
+                ASSERT_EQ(parseMetrics(*disk), *written) << "step " << step << "\n"
+                                                         << disk->toStdString();
+            }
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
