@@ -21,10 +21,27 @@ inline QString runTool(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+// The whole window tree. xwininfo walks it window by window and gives up, with a part of
+// it, at a window that goes away meanwhile (a tooltip, a menu, a frame of the window
+// manager); under load that happens often enough to miss an icon that is there: such a
+// look is made again.
+inline QString windowTree() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QProcess tool;
+        tool.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        if (tool.waitForFinished(5000) && tool.exitStatus() == QProcess::NormalExit &&
+            tool.exitCode() == 0) {
+            return QString::fromUtf8(tool.readAllStandardOutput());
+        }
+        tool.kill();
+        tool.waitForFinished();
+    }
+    return {};
+}
+
 // The middle of the notification-area icon of the program whose X11 class is given.
 inline std::optional<QPoint> trayIconCenter(const QString& program) {
-    const QString tree =
-        runTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    const QString tree = windowTree();
     // An icon embedded in the tray: "<name>": ("<name>" "<class>")  22x22+0+0  +X+Y
     const QRegularExpression icon(
         QStringLiteral("\\(\"%1\" \"%1\"\\)\\s+(\\d+)x(\\d+)\\+0\\+0\\s+\\+(\\d+)\\+(\\d+)")
