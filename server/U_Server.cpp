@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -317,7 +318,9 @@ void TForm1::readOverviewSettings() {
     Overview->notifyBox().setChecked(settings.readBool(QStringLiteral("Server_Notify"), false));
     const QString folder = settings.readString(QStringLiteral("Server_Metrics"), QString());
     if (!folder.isEmpty()) {
+        // The folder may be one the service's runtime folder holds, made anew at each boot.
         m_metrics.emplace(folder, [](const QString& path, const QByteArray& bytes) {
+            QDir().mkpath(QFileInfo(path).path());
             return platform::replaceFile(path, bytes, platform::NewFile::ReadableByAll);
         });
         m_metricsTimer = new QTimer(this);

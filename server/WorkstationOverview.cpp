@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -21,13 +22,11 @@ namespace {
 constexpr int kFilteredLines = 20000;
 
 const QString& header(int column) {
-    static const QString headers[] = {QStringLiteral("Arbeitsplatz"),
-                                      QStringLiteral("Adresse"),
-                                      QStringLiteral("Verbunden"),
-                                      QStringLiteral("Letzte Meldung"),
-                                      QStringLiteral("Umschreibungen"),
-                                      QStringLiteral("Fehler"),
-                                      QStringLiteral("Seit")};
+    static const QString headers[] = {
+        QStringLiteral("Arbeitsplatz"), QStringLiteral("Adresse"),
+        QStringLiteral("Verbunden"),    QStringLiteral("Umschreibungen"),
+        QStringLiteral("Fehler"),       QStringLiteral("Letzte Meldung"),
+        QStringLiteral("Seit")};
     return headers[column];
 }
 
@@ -209,7 +208,22 @@ WorkstationOverview::WorkstationOverview(const WorkstationTable& table, QWidget*
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->verticalHeader()->hide();
-    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 6);
+    m_view->setWordWrap(false);
+    m_view->setTextElideMode(Qt::ElideRight);
+    // Widths from the texts a column usually holds: sizing them by their contents would
+    // measure every row at each change.
+    QHeaderView* columns = m_view->horizontalHeader();
+    columns->setStretchLastSection(true);
+    const QFontMetrics metrics = m_view->fontMetrics();
+    const char* const typical[] = {
+        "Arbeitsplatz_",       "255.255.255.255", "Verbunden_",
+        "Umschreibungen_",     "Fehler_",         "16.12.2026 10:00:00 – [96 12 345",
+        "16.12.2026 10:00:00_"};
+    for (int column = 0; column < WorkstationModel::kColumns; ++column) {
+        columns->resizeSection(column,
+                               metrics.horizontalAdvance(QString::fromUtf8(typical[column])) + 12);
+    }
     m_all->setToolTip(QStringLiteral("Das Protokoll aller Arbeitsplätze zeigen"));
     m_notify->setToolTip(QStringLiteral("Jeden gemeldeten Fehler sofort anzeigen"));
 

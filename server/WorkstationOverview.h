@@ -18,7 +18,9 @@ class QTableView;
 class WorkstationModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Name, Address, Connected, LastReport, Rewrites, Failures, Since, kColumns };
+    // The counts before the long text of the last report, so that a narrow overview shows
+    // them.
+    enum Column { Name, Address, Connected, Rewrites, Failures, LastReport, Since, kColumns };
     static constexpr int kSortRole = Qt::UserRole;
 
     explicit WorkstationModel(const WorkstationTable& table, QObject* parent = nullptr);

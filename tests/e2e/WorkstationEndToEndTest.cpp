@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "HeadlessServer.h"
+#include "TestFiles.h"
+#include "TestPrinters.h"
+
+#include <QDir>
+#include <QMap>
+
+// The real QOB_Server headless, as the service runs it, with three cleaners' connections
+// sending what QOB sends: the metrics file it keeps for node_exporter tells each
+// workstation, read with the Prometheus project's own parser.
+namespace {
+
+using headless::connectToServer;
+using headless::report;
+
+// "name workstation value" for each sample, as prometheus_client's parser reads the file.
+QMap<QString, double> parsed(const QString& file) {
+    QProcess python;
+    // Debian's own Python, which has the parser of python3-prometheus-client.
+    python.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral(
+             "import sys\n"
+             "from prometheus_client.parser import text_string_to_metric_families\n"
+             "for family in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
+             "    for s in family.samples:\n"
+             "        print(s.name, s.labels.get('workstation', ''), s.value, sep='\\t')\n"),
+         file});
+    QMap<QString, double> samples;
+    if (!python.waitForFinished(10000) || python.exitCode() != 0) {
+        ADD_FAILURE() << python.readAllStandardError().toStdString();
+        return samples;
+    }
+    for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 3) {
+            samples[QString::fromUtf8(fields[0] + ' ' + fields[1])] = fields[2].toDouble();
+        }
+    }
+    return samples;
+}
+
+class WorkstationEndToEndTest : public headless::HeadlessServer {};
+
+TEST_F(WorkstationEndToEndTest, TheMetricsFileTellsEachWorkstation) {
+    const QString folder = m_dir.filePath(QStringLiteral("metrics"));
+    ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral("QOB.D00")),
+                              "[QOB]\r\nServer_Metrics=" + folder.toUtf8() + "\r\n"));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const QString file = folder + QStringLiteral("/qob_server.prom");
+    EXPECT_TRUE(QFile::exists(file)) << "written at the start";
+
+    const QByteArray stamp = "16.12.2026 10:00:00";
+    const int kasse = connectToServer();
+    const int lager = connectToServer();
+    const int buero = connectToServer();
+    ASSERT_GE(kasse, 0);
+    ASSERT_GE(lager, 0);
+    ASSERT_GE(buero, 0);
+    for (const auto& [fd, line] : std::initializer_list<std::pair<int, QByteArray>>{
+             {kasse, "Kasse1: " + stamp + " ONLINE"},
+             {lager, "Lager: " + stamp + " ONLINE"},
+             {buero, "Buero: " + stamp + " ONLINE"},
+             {kasse, "Kasse1: " + stamp + " [96 12 345 678] -> [9612345678]"},
+             {kasse, "Kasse1: " + stamp + " [12 34] -> [1234]"},
+             {lager, "Lager: " + stamp + " (" + stamp + ") Fehler Zwischenablage!"},
+             {buero, "Buero: " + stamp + " OFFLINE"}}) {
+        ASSERT_EQ(report(fd, line, 2000), QByteArray("OK\r\n")) << line.toStdString();
+    }
+    ::close(buero);
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+
+    // The next write, at most 15 s later.
+    QMap<QString, double> samples;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            samples = parsed(file);
+            return samples.value(QStringLiteral("qob_server_lines_total ")) == 7;
+        },
+        20000));
+    const QMap<QString, double> expected{
+        {QStringLiteral("qob_workstation_connected Kasse1"), 1},
+        {QStringLiteral("qob_workstation_connected Lager"), 1},
+        {QStringLiteral("qob_workstation_connected Buero"), 0},
+        {QStringLiteral("qob_workstation_rewrites_total Kasse1"), 2},
+        {QStringLiteral("qob_workstation_rewrites_total Lager"), 0},
+        {QStringLiteral("qob_workstation_rewrites_total Buero"), 0},
+        {QStringLiteral("qob_workstation_failures_total Kasse1"), 0},
+        {QStringLiteral("qob_workstation_failures_total Lager"), 1},
+        {QStringLiteral("qob_workstation_failures_total Buero"), 0},
+        {QStringLiteral("qob_server_lines_total "), 7},
+        {QStringLiteral("qob_server_connections "), 2},
+    };
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        EXPECT_EQ(samples.value(it.key(), -1), it.value()) << it.key().toStdString();
+    }
+    for (const char* name : {"Kasse1", "Lager", "Buero"}) {
+        const double at = samples.value(
+            QStringLiteral("qob_workstation_last_report_timestamp_seconds ") + QLatin1String(name));
+        EXPECT_LE(std::abs(at - static_cast<double>(before)), 20) << name;
+    }
+    EXPECT_TRUE(QFileInfo(file).permissions().testFlag(QFileDevice::ReadOther))
+        << "node_exporter runs as a user of its own";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary file left beside it";
+
+    // The teardown writes the last figures: nobody connected.
+    ::kill(static_cast<pid_t>(m_server.processId()), SIGTERM);
+    ASSERT_TRUE(m_server.waitForFinished(10000));
+    samples = parsed(file);
+    EXPECT_EQ(samples.value(QStringLiteral("qob_server_connections "), -1), 0);
+    EXPECT_EQ(samples.value(QStringLiteral("qob_workstation_connected Kasse1"), -1), 0);
+    ::close(kasse);
+    ::close(lager);
+}
+
+// Without the key nothing is written.
+TEST_F(WorkstationEndToEndTest, WithoutAFolderNoMetricsAreWritten) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const int fd = connectToServer();
+    ASSERT_EQ(report(fd, "Kasse1: 16.12.2026 ONLINE", 2000), QByteArray("OK\r\n"));
+    ::close(fd);
+    ::kill(static_cast<pid_t>(m_server.processId()), SIGTERM);
+    ASSERT_TRUE(m_server.waitForFinished(10000));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.prom")}, QDir::Files, QDir::Name),
+              QStringList());
+}
+
+}  // namespace
