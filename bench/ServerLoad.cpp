@@ -5,7 +5,11 @@
 // it answers, on this machine. Then a burst and many open connections
 // against the server's window and listener in this process.
 //
-//   build/bench/ServerLoad build/server/QOB_Server [runs]
+// With a second server given (a QOB_Server built without the workstation overview), the
+// same against 1000 workstations, each a connection with a PC name of its own, for both
+// servers; then, in this process, how long a received line takes to reach its row.
+//
+//   build/bench/ServerLoad build/server/QOB_Server [runs] [QOB_Server without the overview]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,6 +42,7 @@
 #include "platform/Files.h"
 #include "platform/fake/FakePlatform.h"
 #include "server/U_Server.h"
+#include "server/WorkstationOverview.h"
 
 namespace {
 
@@ -58,9 +63,16 @@ int connectTo(std::uint16_t port) {
     return fd;
 }
 
-bool roundTrip(int fd) {
-    if (::send(fd, kReport.constData(), static_cast<size_t>(kReport.size()), MSG_NOSIGNAL) !=
-        kReport.size()) {
+// The report of workstation `number`, or the one of "KASSE-03" for every connection.
+QByteArray reportOf(int number) {
+    return number < 0 ? kReport
+                      : QByteArray("WS") + QByteArray::number(number).rightJustified(4, '0') +
+                            kReport.mid(8);
+}
+
+bool roundTrip(int fd, const QByteArray& report = kReport) {
+    if (::send(fd, report.constData(), static_cast<size_t>(report.size()), MSG_NOSIGNAL) !=
+        report.size()) {
         return false;
     }
     char answer[4];
@@ -84,7 +96,11 @@ struct Result {
 
 // Runs the load on threads. With `spin`, the calling (GUI) thread keeps handling its
 // events meanwhile, for a server in this process; without, it sleeps until they are done.
-Result load(std::uint16_t port, int connections, int roundTrips, bool spin = true) {
+// With `named`, each connection reports as a workstation of its own; `sent`, when given,
+// gets the time each report left, by connection.
+Result load(std::uint16_t port, int connections, int roundTrips, bool spin = true,
+            bool named = false,
+            std::vector<std::vector<std::chrono::steady_clock::time_point>>* sent = nullptr) {
     std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
     std::atomic<int> failed{0};
     std::atomic<int> finished{0};
@@ -93,6 +109,7 @@ Result load(std::uint16_t port, int connections, int roundTrips, bool spin = tru
     for (int c = 0; c < connections; ++c) {
         clients.emplace_back([&, c] {
             const int fd = connectTo(port);
+            const QByteArray report = reportOf(named ? c : -1);
             std::vector<double>& mine = latencies[static_cast<size_t>(c)];
             mine.reserve(static_cast<size_t>(roundTrips));
             while (!go) {
@@ -100,7 +117,10 @@ Result load(std::uint16_t port, int connections, int roundTrips, bool spin = tru
             }
             for (int i = 0; i < roundTrips && fd >= 0; ++i) {
                 const auto start = std::chrono::steady_clock::now();
-                if (!roundTrip(fd)) {
+                if (sent != nullptr) {
+                    (*sent)[static_cast<size_t>(c)][static_cast<size_t>(i)] = start;
+                }
+                if (!roundTrip(fd, report)) {
                     ++failed;
                     break;
                 }
@@ -206,6 +226,100 @@ void throughputTable(const QString& serverProgram, int runs) {
     bare.waitForFinished();
 }
 
+// 1000 workstations against each server, alternating with the bare one: the ratio to the
+// floor with the overview and without it.
+void workstationTable(const QStringList& servers, int runs) {
+    QTemporaryDir bareFolder;
+    QProcess bare;
+    startHeadless(bare, QCoreApplication::applicationFilePath(), bareFolder,
+                  {QStringLiteral("--bare")});
+    constexpr int kWorkstations = 1000;
+    constexpr int kEach = 40;
+    std::printf(
+        "\n| %d workstations, %d round trips each | round trips/s | p50 | p99 | bare "
+        "round trips/s | ratio: median (lowest, highest) of %d |\n",
+        kWorkstations, kEach, runs);
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const QString& program : servers) {
+        QTemporaryDir serverFolder;
+        QProcess server;
+        startHeadless(server, program, serverFolder);
+        if (!listens(6000) || !listens(6001)) {
+            std::fprintf(stderr, "a server does not listen (port 6000 or 6001 taken?)\n");
+            return;
+        }
+        std::vector<double> ratios;
+        std::vector<Result> qobRuns;
+        int failures = 0;
+        for (int run = 0; run < runs; ++run) {
+            qobRuns.push_back(load(6000, kWorkstations, kEach, false, true));
+            const Result floor = load(6001, kWorkstations, kEach, false, true);
+            failures += qobRuns.back().failed + floor.failed;
+            ratios.push_back(qobRuns.back().perSecond / floor.perSecond);
+        }
+        std::vector<double> sorted = ratios;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t middle = static_cast<size_t>(
+            std::find(ratios.begin(), ratios.end(), sorted[sorted.size() / 2]) - ratios.begin());
+        const Result& qob = qobRuns[middle];
+        std::printf("| %s | %.0f | %.0f us | %.0f us | %.0f | %.2f (%.2f, %.2f) |%s\n",
+                    qPrintable(program), qob.perSecond, qob.p50us, qob.p99us,
+                    qob.perSecond / ratios[middle], sorted[sorted.size() / 2], sorted.front(),
+                    sorted.back(), failures > 0 ? " FAILURES" : "");
+        std::fflush(stdout);
+        server.terminate();
+        server.waitForFinished();
+    }
+    bare.terminate();
+    bare.waitForFinished();
+}
+
+// In this process, window hidden: from the moment a report leaves a workstation until its
+// row counts it.
+void rowLatency(TForm1& server) {
+    constexpr int kWorkstations = 1000;
+    constexpr int kEach = 20;
+    std::vector<std::vector<std::chrono::steady_clock::time_point>> sent(
+        kWorkstations, std::vector<std::chrono::steady_clock::time_point>(kEach));
+    std::vector<qint64> counted(kWorkstations, 0);
+    std::vector<double> latencies;
+    const QMetaObject::Connection watching =
+        QObject::connect(&server.Overview->model(), &QAbstractItemModel::dataChanged, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            for (const Workstation& w : server.workstations().rows()) {
+                const int number = w.name.mid(2).toInt();
+                if (!w.name.startsWith(QStringLiteral("WS")) || number >= kWorkstations) {
+                    continue;
+                }
+                qint64& seen = counted[static_cast<size_t>(number)];
+                for (; seen < w.reports && seen < kEach; ++seen) {
+                    latencies.push_back(
+                        std::chrono::duration<double, std::milli>(
+                            now - sent[static_cast<size_t>(number)][static_cast<size_t>(seen)])
+                            .count());
+                }
+            }
+        });
+    load(6000, kWorkstations, kEach, true, true, &sent);
+    QElapsedTimer waited;
+    waited.start();
+    while (latencies.size() < static_cast<size_t>(kWorkstations * kEach) &&
+           waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QObject::disconnect(watching);
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty()) {
+        std::printf("no row was updated\n");
+        return;
+    }
+    std::printf(
+        "\n%d workstations, %d reports each, window hidden: %zu reports reached their row, "
+        "p50 %.1f ms, p99 %.1f ms, longest %.1f ms after they left the workstation\n",
+        kWorkstations, kEach, latencies.size(), latencies[latencies.size() / 2],
+        latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)], latencies.back());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -240,7 +354,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: ServerLoad <QOB_Server> [runs]\n");
         return 2;
     }
-    throughputTable(QString::fromLocal8Bit(argv[1]), argc > 2 ? std::atoi(argv[2]) : 7);
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+    throughputTable(QString::fromLocal8Bit(argv[1]), runs);
+    if (argc > 3) {
+        workstationTable({QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[3])}, runs);
+    }
 
     platform::FakePlatform system;
     QTemporaryDir folder;
@@ -287,6 +405,9 @@ int main(int argc, char* argv[]) {
         open.size(), answered, residentKiB() - before, residentKiB());
     for (int fd : open) {
         ::close(fd);
+    }
+    if (argc > 3) {
+        rowLatency(server);
     }
     return 0;
 }
