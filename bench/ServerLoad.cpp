@@ -274,9 +274,10 @@ void workstationTable(const QStringList& servers, int runs) {
     bare.waitForFinished();
 }
 
-// In this process, window hidden: from the moment a report leaves a workstation until its
-// row counts it.
+// In this process, window shown (a hidden overview sorts nothing): from the moment a
+// report leaves a workstation until its row counts it.
 void rowLatency(TForm1& server) {
+    server.Anzeigen1Click();
     constexpr int kWorkstations = 1000;
     constexpr int kEach = 20;
     std::vector<std::vector<std::chrono::steady_clock::time_point>> sent(
@@ -314,7 +315,7 @@ void rowLatency(TForm1& server) {
         return;
     }
     std::printf(
-        "\n%d workstations, %d reports each, window hidden: %zu reports reached their row, "
+        "\n%d workstations, %d reports each, window shown: %zu reports reached their row, "
         "p50 %.1f ms, p99 %.1f ms, longest %.1f ms after they left the workstation\n",
         kWorkstations, kEach, latencies.size(), latencies[latencies.size() / 2],
         latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)], latencies.back());

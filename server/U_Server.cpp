@@ -254,11 +254,7 @@ void TForm1::takeEvents() {
 }
 
 void TForm1::overviewChanged(bool reset) {
-    if (reset) {
-        Overview->model().tableReset();
-    } else {
-        Overview->model().tableGrew();
-    }
+    Overview->tableChanged(reset);
     TrayIcon1->setToolTip(QStringLiteral("QOB-Server: %1 verbunden, %2 mit Fehlern")
                               .arg(m_workstations.connected())
                               .arg(m_workstations.withFailures()));

@@ -245,6 +245,24 @@ WorkstationOverview::WorkstationOverview(const WorkstationTable& table, QWidget*
     connect(m_all, &QPushButton::clicked, m_view, &QAbstractItemView::clearSelection);
 }
 
+void WorkstationOverview::tableChanged(bool reset) {
+    if (!isVisible()) {
+        m_stale = true;
+    } else if (reset) {
+        m_model->tableReset();
+    } else {
+        m_model->tableGrew();
+    }
+}
+
+void WorkstationOverview::showEvent(QShowEvent* event) {
+    if (m_stale) {
+        m_stale = false;
+        m_model->tableReset();
+    }
+    QWidget::showEvent(event);
+}
+
 QString WorkstationOverview::chosen() const {
     const QModelIndexList rows = m_view->selectionModel()->selectedRows();
     if (rows.isEmpty()) {

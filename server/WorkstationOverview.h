@@ -82,11 +82,19 @@ public:
     QPushButton& allButton() { return *m_all; }
     // The workstation whose lines the log view shows; empty for all.
     QString chosen() const;
+    // After the table changed: rows added or changed, or (`reset`) emptied. A hidden
+    // overview sorts nothing: it takes the table anew when it is shown, so that a service,
+    // whose window nobody sees, spends no time on it.
+    void tableChanged(bool reset);
 
 Q_SIGNALS:
     void chosenChanged(const QString& key);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    bool m_stale = false;
     WorkstationModel* m_model;
     WorkstationSort* m_sort;
     QTableView* m_view;

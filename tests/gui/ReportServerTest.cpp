@@ -480,6 +480,7 @@ TEST_F(ReportServerTest, TheOverviewReadFromTheLogFileIsTheOneBuiltLive) {
     std::vector<Row> live;
     {
         TForm1& w = start();
+        w.Anzeigen1->trigger();
         Peer a;
         Peer b;
         a.send("Kasse1: " + kStamp.toLatin1() + " [1 2] -> [12]\r\n");
@@ -491,6 +492,8 @@ TEST_F(ReportServerTest, TheOverviewReadFromTheLogFileIsTheOneBuiltLive) {
         m_window.reset();
     }
     TForm1& again = start();
+    EXPECT_TRUE(shownRows(again).empty()) << "a hidden overview sorts nothing";
+    again.Anzeigen1->trigger();
     std::vector<Row> read = shownRows(again);
     for (Row& row : live) {
         row.connected = QStringLiteral("nein");
