@@ -98,7 +98,7 @@ std::optional<int> WorkstationTable::count(int row, const Report& report, const 
     if (at.isValid()) {
         workstation.lastAt = at;
     }
-    workstation.lastText = report.text;
+    workstation.lastText = report.text.left(kMaxLastText);
     if (report.kind == ReportKind::Rewrite) {
         ++workstation.rewrites;
     } else if (report.kind == ReportKind::Failure) {

@@ -36,6 +36,9 @@ std::optional<Report> readReport(const QString& line);
 // most 64 characters, so that no name can grow a row or break a line of the metrics.
 QString workstationKey(const QString& received);
 inline constexpr qsizetype kMaxNameLength = 64;
+// What a row keeps of its last report: a line may be 16 K characters, and 10 000 rows of
+// them would hold hundreds of megabytes for a glance.
+inline constexpr qsizetype kMaxLastText = 256;
 
 // What a connection's thread tells the overview: it opened (with the peer's address), a
 // line went into the log, it closed. Times are the server's own.

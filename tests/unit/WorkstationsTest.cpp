@@ -60,6 +60,10 @@ TEST(ReportKindTest, NamesAreShownWithoutControlsAndCut) {
     EXPECT_EQ(workstationKey(QStringLiteral("Kasse\t1\x1b[2J")), QStringLiteral("Kasse?1?[2J"));
     EXPECT_EQ(workstationKey(QString(200, u'x')), QString(64, u'x'));
     EXPECT_EQ(workstationKey(QStringLiteral("Lager ä")), QStringLiteral("Lager ä"));
+
+    WorkstationTable table;
+    table.addLoggedLine(QStringLiteral("PC1: ") + QString(16000, u'x'));
+    EXPECT_EQ(table.rows()[0].lastText.size(), kMaxLastText) << "a long report keeps its start";
 }
 
 ConnectionEvent opened(std::uint64_t id, const char* address) {
