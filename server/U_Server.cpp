@@ -41,6 +41,16 @@ namespace {
 // Short enough that nobody sees it, long enough to gather a burst.
 constexpr int kBatchDelayMs = 20;
 constexpr qsizetype kViewCharacters = 2 << 20;
+// A file the server writes on its own refused a write: said on standard error (the
+// journal of a service) at once, and returned for the log.
+QString sayNotWritten(const QString& path, int error) {
+    const QString text =
+        QStringLiteral(" Datei \"%1\" kann nicht geschrieben werden. %2")
+            .arg(QFileInfo(path).absoluteFilePath(), platform::current().errorText(error));
+    platform::writeDiagnostic(platform::Priority::Error, applicationTitle() + u':' + text);
+    return text;
+}
+
 // What node_exporter's textfile collector expects of a file it reads at each scrape.
 constexpr int kMetricsIntervalMs = 15000;
 constexpr int kOverviewWidth = 330;
@@ -277,10 +287,7 @@ void TForm1::writeMetrics() {
     bool tell = false;
     const int error = m_metrics->write(metricsText(m_workstations, m_linesTotal), tell);
     if (tell) {
-        const QString text = QStringLiteral(" Datei \"%1\" kann nicht geschrieben werden. %2")
-                                 .arg(QFileInfo(m_metrics->path()).absoluteFilePath(),
-                                      platform::current().errorText(error));
-        platform::writeDiagnostic(platform::Priority::Error, applicationTitle() + u':' + text);
+        const QString text = sayNotWritten(m_metrics->path(), error);
         // The log's last line stays the one of the teardown.
         if (!m_tornDown) {
             m_log->appendLogLine(text);
@@ -331,11 +338,7 @@ void TForm1::connectionsRefused(int error) {
 }
 
 void TForm1::lineNotStored(int error) {
-    const QString text =
-        QStringLiteral(" Datei \"%1\" kann nicht geschrieben werden. %2")
-            .arg(QFileInfo(m_logFileName).absoluteFilePath(), platform::current().errorText(error));
-    platform::writeDiagnostic(platform::Priority::Error, applicationTitle() + u':' + text);
-    m_log->appendLogLine(text);
+    m_log->appendLogLine(sayNotWritten(m_logFileName, error));
 }
 
 void TForm1::fitCaptions() {

@@ -500,3 +500,16 @@ TEST_F(ReportServerTest, TheOverviewReadFromTheLogFileIsTheOneBuiltLive) {
     }
     EXPECT_EQ(read, live);
 }
+
+// A metrics folder that cannot be written is said once in the log, not at every write.
+TEST_F(ReportServerTest, AMetricsFileThatCannotBeWrittenIsSaidOnce) {
+    putFile("kein-ordner", "");
+    putFile("QOB.D00", "[QOB]\r\nServer_Metrics=" + path("kein-ordner").toUtf8() + "\r\n");
+    TForm1& w = start();
+    w.writeMetrics();
+    w.writeMetrics();
+    const QStringList said = w.Memo1->lines().filter(QStringLiteral("qob_server.prom"));
+    ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("\" kann nicht geschrieben werden. ")))
+        << said[0].toStdString();
+}
