@@ -161,6 +161,65 @@ Result load(std::uint16_t port, int connections, int roundTrips, bool spin = tru
     return result;
 }
 
+// Many connections at once, each a workstation of its own, for a given time: all connect
+// and wait (asleep) first, then report as fast as they are answered until the time is up.
+// A count per connection would measure the stragglers and the threads' start instead.
+Result steadyLoad(std::uint16_t port, int connections, int milliseconds) {
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
+    std::atomic<int> failed{0};
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&, c] {
+            const int fd = connectTo(port);
+            const QByteArray report = reportOf(c);
+            std::vector<double>& mine = latencies[static_cast<size_t>(c)];
+            go.wait(false);
+            while (fd >= 0 && !stop) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!roundTrip(fd, report)) {
+                    ++failed;
+                    break;
+                }
+                mine.push_back(std::chrono::duration<double, std::micro>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+            }
+            if (fd < 0) {
+                ++failed;
+            } else {
+                ::close(fd);
+            }
+        });
+    }
+    // Every connection made before the clock starts.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    QElapsedTimer clock;
+    clock.start();
+    go = true;
+    go.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    stop = true;
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    std::vector<double> all;
+    for (const auto& mine : latencies) {
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::sort(all.begin(), all.end());
+    Result result;
+    result.failed = failed;
+    result.perSecond = static_cast<double>(all.size()) / seconds;
+    if (!all.empty()) {
+        result.p50us = all[all.size() / 2];
+        result.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    }
+    return result;
+}
+
 bool listens(std::uint16_t port) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = connectTo(port);
@@ -234,11 +293,11 @@ void workstationTable(const QStringList& servers, int runs) {
     startHeadless(bare, QCoreApplication::applicationFilePath(), bareFolder,
                   {QStringLiteral("--bare")});
     constexpr int kWorkstations = 1000;
-    constexpr int kEach = 40;
+    constexpr int kMilliseconds = 3000;
     std::printf(
-        "\n| %d workstations, %d round trips each | round trips/s | p50 | p99 | bare "
+        "\n| %d workstations reporting for %d s | round trips/s | p50 | p99 | bare "
         "round trips/s | ratio: median (lowest, highest) of %d |\n",
-        kWorkstations, kEach, runs);
+        kWorkstations, kMilliseconds / 1000, runs);
     std::printf("|---|---|---|---|---|---|\n");
     for (const QString& program : servers) {
         QTemporaryDir serverFolder;
@@ -252,8 +311,8 @@ void workstationTable(const QStringList& servers, int runs) {
         std::vector<Result> qobRuns;
         int failures = 0;
         for (int run = 0; run < runs; ++run) {
-            qobRuns.push_back(load(6000, kWorkstations, kEach, false, true));
-            const Result floor = load(6001, kWorkstations, kEach, false, true);
+            qobRuns.push_back(steadyLoad(6000, kWorkstations, kMilliseconds));
+            const Result floor = steadyLoad(6001, kWorkstations, kMilliseconds);
             failures += qobRuns.back().failed + floor.failed;
             ratios.push_back(qobRuns.back().perSecond / floor.perSecond);
         }
@@ -301,7 +360,7 @@ void rowLatency(TForm1& server) {
                 }
             }
         });
-    load(6000, kWorkstations, kEach, true, true, &sent);
+    const Result loaded = load(6000, kWorkstations, kEach, true, true, &sent);
     QElapsedTimer waited;
     waited.start();
     while (latencies.size() < static_cast<size_t>(kWorkstations * kEach) &&
@@ -315,9 +374,10 @@ void rowLatency(TForm1& server) {
         return;
     }
     std::printf(
-        "\n%d workstations, %d reports each, window shown: %zu reports reached their row, "
-        "p50 %.1f ms, p99 %.1f ms, longest %.1f ms after they left the workstation\n",
-        kWorkstations, kEach, latencies.size(), latencies[latencies.size() / 2],
+        "\n%d workstations, %d reports each, window shown: %zu reports reached their row (%d "
+        "connections failed), p50 %.1f ms, p99 %.1f ms, longest %.1f ms after they left the "
+        "workstation\n",
+        kWorkstations, kEach, latencies.size(), loaded.failed, latencies[latencies.size() / 2],
         latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)], latencies.back());
 }
 
