@@ -189,7 +189,7 @@ void TForm1::setUpListener() {
     const QPointer<TForm1> window(this);
     IdTCPServer1->OnConnect = [events, window](TcpConnection& connection) {
         if (events->push({ConnectionEvent::Type::Opened, connection.Id(), connection.PeerAddress(),
-                          QDateTime::currentDateTime()})) {
+                          QDateTime::currentDateTimeUtc()})) {
             showSoon(window);
         }
     };
@@ -198,7 +198,7 @@ void TForm1::setUpListener() {
     };
     IdTCPServer1->OnDisconnect = [events, window](TcpConnection& connection) {
         if (events->push({ConnectionEvent::Type::Closed, connection.Id(), QString(),
-                          QDateTime::currentDateTime()})) {
+                          QDateTime::currentDateTimeUtc()})) {
             showSoon(window);
         }
     };
@@ -228,7 +228,7 @@ void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, Connecti
     const int error = log.receive(line, tell);
     // Only a line in the log counts in the overview.
     const bool firstEvent = error == 0 && events.push({ConnectionEvent::Type::Line, AContext.Id(),
-                                                       line, QDateTime::currentDateTime()});
+                                                       line, QDateTime::currentDateTimeUtc()});
     if (window && error != 0 && tell != KeptLog::Tell::Nothing) {
         QMetaObject::invokeMethod(window, "lineNotStored", Qt::QueuedConnection, Q_ARG(int, error));
     } else if (window && (tell != KeptLog::Tell::Nothing || firstEvent)) {

@@ -31,7 +31,7 @@ const QString& header(int column) {
 }
 
 QString shownTime(const QDateTime& at) {
-    return at.isValid() ? timeStamp(at) : QString();
+    return at.isValid() ? timeStamp(at.toLocalTime()) : QString();
 }
 
 }  // namespace

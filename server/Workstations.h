@@ -41,7 +41,8 @@ inline constexpr qsizetype kMaxNameLength = 64;
 inline constexpr qsizetype kMaxLastText = 256;
 
 // What a connection's thread tells the overview: it opened (with the peer's address), a
-// line went into the log, it closed. Times are the server's own.
+// line went into the log, it closed. Times are the server's own, in UTC: the local time
+// would cost each line a look at the system's time zone file.
 struct ConnectionEvent {
     enum class Type { Opened, Line, Closed };
     Type type;
