@@ -115,7 +115,8 @@ void TForm1::buildOverview() {
     m_logStack = new QStackedWidget;
     m_split = new QSplitter(Qt::Horizontal);
     m_split->setChildrenCollapsible(false);
-    Form1Layout->replaceWidget(Memo1, m_split);
+    // The layout hands back the item that held the log view, now the caller's.
+    delete Form1Layout->replaceWidget(Memo1, m_split);
     m_logStack->addWidget(Memo1);
     m_logStack->addWidget(FilteredMemo);
     m_split->addWidget(Overview);
