@@ -86,7 +86,9 @@ QList<QByteArray> linesOf(const QByteArray& bytes) {
         lines.removeLast();
     }
     for (QByteArray& line : lines) {
-        EXPECT_TRUE(line.endsWith('\r'))
+        // An administrator's note keeps the bare LF it was written with until the server
+        // writes the file anew, which a kill may come before.
+        EXPECT_TRUE(line.endsWith('\r') || line.startsWith("Notiz: "))
             << "a line without its CR LF: " << line.left(40).toStdString();
         if (line.endsWith('\r')) {
             line.chop(1);
