@@ -94,6 +94,35 @@ struct Result {
     int failed = 0;
 };
 
+// One round trip begun at `start`; its time in microseconds goes into `mine`.
+bool timedRoundTrip(int fd, const QByteArray& report, std::chrono::steady_clock::time_point start,
+                    std::vector<double>& mine) {
+    if (!roundTrip(fd, report)) {
+        return false;
+    }
+    mine.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    return true;
+}
+
+// The round trips each connection made, in microseconds, as one result.
+Result summary(const std::vector<std::vector<double>>& latencies, int failed, double seconds) {
+    std::vector<double> all;
+    for (const auto& mine : latencies) {
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::sort(all.begin(), all.end());
+    Result result;
+    result.failed = failed;
+    result.perSecond = static_cast<double>(all.size()) / seconds;
+    if (!all.empty()) {
+        result.p50us = all[all.size() / 2];
+        result.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    }
+    return result;
+}
+
 // Runs the load on threads. With `spin`, the calling (GUI) thread keeps handling its
 // events meanwhile, for a server in this process; without, it sleeps until they are done.
 // With `named`, each connection reports as a workstation of its own; `sent`, when given,
@@ -120,13 +149,10 @@ Result load(std::uint16_t port, int connections, int roundTrips, bool spin = tru
                 if (sent != nullptr) {
                     (*sent)[static_cast<size_t>(c)][static_cast<size_t>(i)] = start;
                 }
-                if (!roundTrip(fd, report)) {
+                if (!timedRoundTrip(fd, report, start, mine)) {
                     ++failed;
                     break;
                 }
-                mine.push_back(std::chrono::duration<double, std::micro>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
             }
             if (fd < 0) {
                 ++failed;
@@ -146,19 +172,7 @@ Result load(std::uint16_t port, int connections, int roundTrips, bool spin = tru
         client.join();
     }
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    std::vector<double> all;
-    for (const auto& mine : latencies) {
-        all.insert(all.end(), mine.begin(), mine.end());
-    }
-    std::sort(all.begin(), all.end());
-    Result result;
-    result.failed = failed;
-    result.perSecond = static_cast<double>(all.size()) / seconds;
-    if (!all.empty()) {
-        result.p50us = all[all.size() / 2];
-        result.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    }
-    return result;
+    return summary(latencies, failed, seconds);
 }
 
 // Many connections at once, each a workstation of its own, for a given time: all connect
@@ -178,13 +192,10 @@ Result steadyLoad(std::uint16_t port, int connections, int milliseconds) {
             go.wait(false);
             while (fd >= 0 && !stop) {
                 const auto start = std::chrono::steady_clock::now();
-                if (!roundTrip(fd, report)) {
+                if (!timedRoundTrip(fd, report, start, mine)) {
                     ++failed;
                     break;
                 }
-                mine.push_back(std::chrono::duration<double, std::micro>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
             }
             if (fd < 0) {
                 ++failed;
@@ -205,19 +216,7 @@ Result steadyLoad(std::uint16_t port, int connections, int milliseconds) {
     for (std::thread& client : clients) {
         client.join();
     }
-    std::vector<double> all;
-    for (const auto& mine : latencies) {
-        all.insert(all.end(), mine.begin(), mine.end());
-    }
-    std::sort(all.begin(), all.end());
-    Result result;
-    result.failed = failed;
-    result.perSecond = static_cast<double>(all.size()) / seconds;
-    if (!all.empty()) {
-        result.p50us = all[all.size() / 2];
-        result.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    }
-    return result;
+    return summary(latencies, failed, seconds);
 }
 
 bool listens(std::uint16_t port) {

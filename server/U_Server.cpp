@@ -189,8 +189,8 @@ void TForm1::setUpListener() {
     const std::shared_ptr<ConnectionEvents> events = m_events;
     const QPointer<TForm1> window(this);
     IdTCPServer1->OnConnect = [events, window](TcpConnection& connection) {
-        if (events->push({ConnectionEvent::Type::Opened, connection.Id(), connection.PeerAddress(),
-                          QDateTime::currentDateTimeUtc()})) {
+        if (events->push(
+                {ConnectionEvent::Type::Opened, connection.Id(), connection.PeerAddress()})) {
             showSoon(window);
         }
     };
@@ -198,8 +198,7 @@ void TForm1::setUpListener() {
         IdTCPServer1Execute(connection, *log, *events, window);
     };
     IdTCPServer1->OnDisconnect = [events, window](TcpConnection& connection) {
-        if (events->push({ConnectionEvent::Type::Closed, connection.Id(), QString(),
-                          QDateTime::currentDateTimeUtc()})) {
+        if (events->push({ConnectionEvent::Type::Closed, connection.Id(), QString()})) {
             showSoon(window);
         }
     };
@@ -228,8 +227,8 @@ void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, Connecti
     KeptLog::Tell tell = KeptLog::Tell::Nothing;
     const int error = log.receive(line, tell);
     // Only a line in the log counts in the overview.
-    const bool firstEvent = error == 0 && events.push({ConnectionEvent::Type::Line, AContext.Id(),
-                                                       line, QDateTime::currentDateTimeUtc()});
+    const bool firstEvent =
+        error == 0 && events.push({ConnectionEvent::Type::Line, AContext.Id(), line});
     if (window && error != 0 && tell != KeptLog::Tell::Nothing) {
         QMetaObject::invokeMethod(window, "lineNotStored", Qt::QueuedConnection, Q_ARG(int, error));
     } else if (window && (tell != KeptLog::Tell::Nothing || firstEvent)) {
@@ -248,20 +247,22 @@ void TForm1::showReceived() {
 }
 
 void TForm1::takeEvents() {
-    bool grew = false;
-    for (const ConnectionEvent& event : m_events->take()) {
+    const std::vector<ConnectionEvent> events = m_events->take();
+    if (events.empty()) {
+        return;
+    }
+    // One stamp for the batch, at most a batch's delay late; in UTC, since the local time
+    // costs a look at the system's time zone file.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const ConnectionEvent& event : events) {
         if (event.type == ConnectionEvent::Type::Line) {
             ++m_linesTotal;
         }
-        const std::optional<int> failure = m_workstations.apply(event);
-        grew = true;
-        if (failure) {
+        if (const std::optional<int> failure = m_workstations.apply(event, now)) {
             notifyFailure(*failure);
         }
     }
-    if (grew) {
-        overviewChanged(false);
-    }
+    overviewChanged(false);
 }
 
 void TForm1::overviewChanged(bool reset) {
@@ -327,9 +328,9 @@ void TForm1::readOverviewSettings() {
             QDir().mkpath(QFileInfo(path).path());
             return platform::replaceFile(path, bytes, platform::NewFile::ReadableByAll);
         });
-        m_metricsTimer = new QTimer(this);
-        connect(m_metricsTimer, &QTimer::timeout, this, &TForm1::writeMetrics);
-        m_metricsTimer->start(kMetricsIntervalMs);
+        auto* every = new QTimer(this);
+        connect(every, &QTimer::timeout, this, &TForm1::writeMetrics);
+        every->start(kMetricsIntervalMs);
     }
 }
 

@@ -17,7 +17,6 @@ class QCheckBox;
 class QMenu;
 class QSplitter;
 class QStackedWidget;
-class QTimer;
 class WorkstationOverview;
 class QSystemTrayIcon;
 class LineEcho;
@@ -120,5 +119,4 @@ private:
     QSplitter* m_split = nullptr;
     QStackedWidget* m_logStack = nullptr;
     std::optional<MetricsFile> m_metrics;
-    QTimer* m_metricsTimer = nullptr;
 };

@@ -71,7 +71,7 @@ std::vector<ConnectionEvent> ConnectionEvents::take() {
     return std::exchange(m_events, {});
 }
 
-int WorkstationTable::rowFor(const QString& received, const QDateTime& at) {
+int WorkstationTable::rowFor(const QString& received) {
     const QString key = workstationKey(received);
     if (const auto found = m_index.constFind(key); found != m_index.constEnd()) {
         return *found;
@@ -79,12 +79,12 @@ int WorkstationTable::rowFor(const QString& received, const QDateTime& at) {
     if (m_index.size() >= kMaxRows) {
         if (!m_restRow) {
             m_restRow = static_cast<int>(m_rows.size());
-            m_rows.push_back(Workstation{kRestName, {}, 0, {}, {}, 0, 0, 0, at, true});
+            m_rows.push_back(Workstation{kRestName, {}, 0, {}, {}, 0, 0, 0, {}, true});
         }
         return *m_restRow;
     }
     const int row = static_cast<int>(m_rows.size());
-    m_rows.push_back(Workstation{key, {}, 0, {}, {}, 0, 0, 0, at, false});
+    m_rows.push_back(Workstation{key, {}, 0, {}, {}, 0, 0, 0, {}, false});
     m_index.insert(key, row);
     return row;
 }
@@ -110,11 +110,11 @@ std::optional<int> WorkstationTable::count(int row, const Report& report, const 
 
 void WorkstationTable::addLoggedLine(const QString& line) {
     if (const std::optional<Report> report = readReport(line)) {
-        count(rowFor(report->workstation, {}), *report, {});
+        count(rowFor(report->workstation), *report, {});
     }
 }
 
-std::optional<int> WorkstationTable::apply(const ConnectionEvent& event) {
+std::optional<int> WorkstationTable::apply(const ConnectionEvent& event, const QDateTime& at) {
     switch (event.type) {
         case ConnectionEvent::Type::Opened:
             forget(event.connection);
@@ -130,7 +130,7 @@ std::optional<int> WorkstationTable::apply(const ConnectionEvent& event) {
     if (!report) {
         return std::nullopt;
     }
-    const int row = rowFor(report->workstation, event.at);
+    const int row = rowFor(report->workstation);
     // A connection belongs to the name it last reported under: the name can be edited at
     // the workstation while it stays connected.
     if (const auto it = m_connections.find(event.connection); it != m_connections.end()) {
@@ -144,7 +144,7 @@ std::optional<int> WorkstationTable::apply(const ConnectionEvent& event) {
         }
         m_rows[static_cast<std::size_t>(row)].address = connection.address;
     }
-    return count(row, *report, event.at);
+    return count(row, *report, at);
 }
 
 void WorkstationTable::forget(std::uint64_t connection) {

@@ -41,14 +41,13 @@ inline constexpr qsizetype kMaxNameLength = 64;
 inline constexpr qsizetype kMaxLastText = 256;
 
 // What a connection's thread tells the overview: it opened (with the peer's address), a
-// line went into the log, it closed. Times are the server's own, in UTC: the local time
-// would cost each line a look at the system's time zone file.
+// line went into the log, it closed. No time: the window stamps each batch once, so that
+// the connections' threads, which answer, spend nothing on the clock.
 struct ConnectionEvent {
     enum class Type { Opened, Line, Closed };
     Type type;
     std::uint64_t connection;
     QString text;
-    QDateTime at;
 };
 
 // Between the connection threads and the window: the threads push without waiting for
@@ -95,8 +94,9 @@ public:
 
     // A line of the log file, read at start: no connection, no time of receipt.
     void addLoggedLine(const QString& line);
-    // Returns the row a failure report went to, for the notification.
-    std::optional<int> apply(const ConnectionEvent& event);
+    // `at`: when the server took the event in. Returns the row a failure report went to,
+    // for the notification.
+    std::optional<int> apply(const ConnectionEvent& event, const QDateTime& at);
     // "Löschen": the counts start again; rows of open connections stay.
     void clear();
 
@@ -111,7 +111,7 @@ private:
         QString address;
         std::optional<int> row;
     };
-    int rowFor(const QString& received, const QDateTime& at);
+    int rowFor(const QString& received);
     void forget(std::uint64_t connection);
     std::optional<int> count(int row, const Report& report, const QDateTime& at);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTest>
 #include <memory>
 
 #include "platform/Platform.h"
@@ -23,6 +24,18 @@ public:
     // What pasting gives: the clipboard's text, or "<no text>".
     virtual QString paste() = 0;
 };
+
+// The clipboard's text as the cleaner reads it after a change: another viewer (or Wine's
+// bridge to the X display) may hold the clipboard open for a moment. "<none>" without text.
+inline QString readClipboardText(platform::Platform& system) {
+    if (!QTest::qWaitFor([&system] { return system.openClipboard(); }, 1000)) {
+        return QStringLiteral("<not opened>");
+    }
+    const QString text =
+        system.isClipboardTextAvailable() ? system.clipboardText() : QStringLiteral("<none>");
+    system.closeClipboard();
+    return text;
+}
 
 struct ClipboardSystem {
     std::unique_ptr<platform::Platform> backend;

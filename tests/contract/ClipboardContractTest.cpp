@@ -41,17 +41,7 @@ protected:
         return QTest::qWaitFor([&] { return m_changes > before; }, 5000);
     }
 
-    // As the cleaner reads after a change: another viewer (or Wine's bridge to the X
-    // display) may hold the clipboard open for a moment.
-    QString readText() {
-        if (!QTest::qWaitFor([this] { return m_system.openClipboard(); }, 1000)) {
-            return QStringLiteral("<not opened>");
-        }
-        const QString text = m_system.isClipboardTextAvailable() ? m_system.clipboardText()
-                                                                 : QStringLiteral("<none>");
-        m_system.closeClipboard();
-        return text;
-    }
+    QString readText() { return readClipboardText(m_system); }
 
     ClipboardSystem m_made;
     platform::Platform& m_system;

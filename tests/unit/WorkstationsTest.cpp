@@ -66,14 +66,19 @@ TEST(ReportKindTest, NamesAreShownWithoutControlsAndCut) {
     EXPECT_EQ(table.rows()[0].lastText.size(), kMaxLastText) << "a long report keeps its start";
 }
 
-ConnectionEvent opened(std::uint64_t id, const char* address) {
-    return {ConnectionEvent::Type::Opened, id, QString::fromLatin1(address), kAt};
+// An event and when the server took it in.
+using Timed = std::pair<ConnectionEvent, QDateTime>;
+Timed opened(std::uint64_t id, const char* address) {
+    return {{ConnectionEvent::Type::Opened, id, QString::fromLatin1(address)}, kAt};
 }
-ConnectionEvent line(std::uint64_t id, const QString& text, int seconds = 0) {
-    return {ConnectionEvent::Type::Line, id, text, kAt.addSecs(seconds)};
+Timed line(std::uint64_t id, const QString& text, int seconds = 0) {
+    return {{ConnectionEvent::Type::Line, id, text}, kAt.addSecs(seconds)};
 }
-ConnectionEvent closed(std::uint64_t id) {
-    return {ConnectionEvent::Type::Closed, id, {}, kAt};
+Timed closed(std::uint64_t id) {
+    return {{ConnectionEvent::Type::Closed, id, {}}, kAt};
+}
+std::optional<int> applyAt(WorkstationTable& table, const Timed& timed) {
+    return table.apply(timed.first, timed.second);
 }
 
 const Workstation& row(const WorkstationTable& table, const QString& name) {
@@ -92,16 +97,18 @@ const Workstation& row(const WorkstationTable& table, const QString& name) {
 
 TEST(WorkstationTableTest, ConnectionsCountForTheNameTheyLastReportedUnder) {
     WorkstationTable table;
-    table.apply(opened(1, "10.0.0.5"));
-    table.apply(opened(2, "10.0.0.6"));
+    applyAt(table, opened(1, "10.0.0.5"));
+    applyAt(table, opened(2, "10.0.0.6"));
     EXPECT_TRUE(table.rows().empty()) << "a connection without a report names nobody";
     EXPECT_EQ(table.openConnections(), 2);
 
-    table.apply(line(1, QStringLiteral("Kasse1: 16.12.2026 10:00:00 ONLINE"), 1));
-    table.apply(line(2, QStringLiteral("Lager: 16.12.2026 10:00:00 ONLINE"), 2));
-    table.apply(line(1, QStringLiteral("Kasse1: 16.12.2026 10:00:01 [1 2] -> [12]"), 3));
-    const std::optional<int> failure = table.apply(line(
-        2, QStringLiteral("Lager: 16.12.2026 10:00:02 (16.12.2026) Fehler Zwischenablage!"), 4));
+    applyAt(table, line(1, QStringLiteral("Kasse1: 16.12.2026 10:00:00 ONLINE"), 1));
+    applyAt(table, line(2, QStringLiteral("Lager: 16.12.2026 10:00:00 ONLINE"), 2));
+    applyAt(table, line(1, QStringLiteral("Kasse1: 16.12.2026 10:00:01 [1 2] -> [12]"), 3));
+    const std::optional<int> failure = applyAt(
+        table,
+        line(2, QStringLiteral("Lager: 16.12.2026 10:00:02 (16.12.2026) Fehler Zwischenablage!"),
+             4));
     ASSERT_TRUE(failure);
     EXPECT_EQ(table.rows()[static_cast<std::size_t>(*failure)].name, QStringLiteral("Lager"));
     EXPECT_EQ(table.connected(), 2);
@@ -114,14 +121,14 @@ TEST(WorkstationTableTest, ConnectionsCountForTheNameTheyLastReportedUnder) {
               QStringLiteral("16.12.2026 10:00:02 (16.12.2026) Fehler Zwischenablage!"));
 
     // The name is edited at the workstation while it stays connected.
-    table.apply(line(1, QStringLiteral("Kasse2: 16.12.2026 10:00:03 QOB aktiviert")));
+    applyAt(table, line(1, QStringLiteral("Kasse2: 16.12.2026 10:00:03 QOB aktiviert")));
     EXPECT_EQ(row(table, QStringLiteral("Kasse1")).connections, 0);
     EXPECT_EQ(row(table, QStringLiteral("Kasse2")).connections, 1);
     EXPECT_EQ(table.connected(), 2);
 
-    table.apply(closed(2));
-    table.apply(closed(2));
-    table.apply(closed(7));
+    applyAt(table, closed(2));
+    applyAt(table, closed(2));
+    applyAt(table, closed(7));
     EXPECT_EQ(row(table, QStringLiteral("Lager")).connections, 0);
     EXPECT_EQ(table.connected(), 1);
     EXPECT_EQ(table.openConnections(), 1);
@@ -132,8 +139,8 @@ TEST(WorkstationTableTest, ConnectionsCountForTheNameTheyLastReportedUnder) {
     EXPECT_EQ(table.rows()[0].name, QStringLiteral("Kasse2"));
     EXPECT_EQ(table.rows()[0].reports, 0);
     EXPECT_EQ(table.withFailures(), 0);
-    table.apply(line(1, QStringLiteral("Kasse2: 16.12.2026 10:00:04 Beenden..."), 9));
-    table.apply(closed(1));
+    applyAt(table, line(1, QStringLiteral("Kasse2: 16.12.2026 10:00:04 Beenden..."), 9));
+    applyAt(table, closed(1));
     EXPECT_EQ(table.rows()[0].reports, 1);
     EXPECT_EQ(table.rows()[0].since, kAt.addSecs(9));
     EXPECT_EQ(table.connected(), 0);
@@ -166,9 +173,9 @@ TEST(WorkstationTableTest, TheLogFileGivesTheRowsTheLinesGaveLive) {
     };
     WorkstationTable live;
     WorkstationTable fromFile;
-    live.apply(opened(1, "10.0.0.5"));
+    applyAt(live, opened(1, "10.0.0.5"));
     for (const QString& text : lines) {
-        live.apply(line(1, text));
+        applyAt(live, line(1, text));
         fromFile.addLoggedLine(text);
     }
     ASSERT_EQ(live.rows().size(), fromFile.rows().size());
@@ -277,10 +284,10 @@ TEST(WorkstationModelTest, TableAndMetricsFileFollowTheModelThroughFailingWrites
             const std::uint64_t id = static_cast<std::uint64_t>(pick(4));
             const QDateTime at = kAt.addSecs(step);
             if (op == 0) {
-                table.apply({ConnectionEvent::Type::Opened, id, QStringLiteral("10.0.0.1"), at});
+                table.apply({ConnectionEvent::Type::Opened, id, QStringLiteral("10.0.0.1")}, at);
                 model.connections[id] = std::nullopt;
             } else if (op == 1) {
-                table.apply({ConnectionEvent::Type::Closed, id, {}, at});
+                table.apply({ConnectionEvent::Type::Closed, id, {}}, at);
                 model.connections.erase(id);
             } else if (op <= 5) {
                 const QString name = names[pick(static_cast<int>(names.size()))];
@@ -288,7 +295,7 @@ TEST(WorkstationModelTest, TableAndMetricsFileFollowTheModelThroughFailingWrites
                 const QString text =
                     name + QStringLiteral(": 16.12.2026 10:00:00 ") + messages[message];
                 ++model.lines;
-                table.apply({ConnectionEvent::Type::Line, id, text, at});
+                table.apply({ConnectionEvent::Type::Line, id, text}, at);
                 Reference::Row& row = model.rows[name];
                 ++row.reports;
                 row.rewrites += message == 2;

@@ -97,17 +97,7 @@ protected:
         m_system.destroyWindow(m_window);
     }
 
-    // As a program reads after a change: another viewer or Wine's own bridge to the X
-    // display may hold the clipboard open for a moment.
-    QString readText() {
-        if (!QTest::qWaitFor([this] { return m_system.openClipboard(); }, 1000)) {
-            return QStringLiteral("<not opened>");
-        }
-        const QString text = m_system.isClipboardTextAvailable() ? m_system.clipboardText()
-                                                                 : QStringLiteral("<none>");
-        m_system.closeClipboard();
-        return text;
-    }
+    QString readText() { return readClipboardText(m_system); }
 
     WindowsPlatform m_system;
     Hwnd m_window = 0;
