@@ -54,7 +54,9 @@ TEST_F(WorkstationEndToEndTest, TheMetricsFileTellsEachWorkstation) {
                               "[QOB]\r\nServer_Metrics=" + folder.toUtf8() + "\r\n"));
     ASSERT_NO_FATAL_FAILURE(startServer());
     const QString file = folder + QStringLiteral("/qob_server.prom");
-    EXPECT_TRUE(QFile::exists(file)) << "written at the start";
+    // The server listens before it reads its log, so the first figures follow shortly.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file); }, 5000))
+        << "written at the start, not 15 s later";
 
     const QByteArray stamp = "16.12.2026 10:00:00";
     const int kasse = connectToServer();
