@@ -52,10 +52,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_lines;
     }
-    // Waits until the connection the server served has ended.
-    bool waitForHangUp(int ms = 3000) const {
+    // The connections it served that have ended.
+    int hangUps() const { return m_hangUps; }
+    // Waits until `count` connections it served have ended.
+    bool waitForHangUp(int count = 1, int ms = 3000) const {
         for (int waited = 0; waited < ms; waited += 10) {
-            if (m_hangUps > 0) {
+            if (m_hangUps >= count) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -132,8 +132,13 @@ TEST_F(ServerLinkTest, BadAnswersLeaveNoConnectionThatLooksAlive) {
         m_server.answerFirst = c.answer == Answer::Ok;
         m_server.answer = Answer::Ok;
         TF_main& w = startOnline();
+        const int hangUps = m_server.hangUps();
         m_server.answer = c.answer;
         w.B_deaktivieren->click();
+        // The watch looks at what has come by now: a close on its way does not count yet.
+        if (!c.stillOnline) {
+            ASSERT_TRUE(m_server.waitForHangUp(hangUps + 1));
+        }
         w.T_connectedTimer();
         EXPECT_EQ(w.link().online(), c.stillOnline);
         EXPECT_EQ(w.link().T_reconnect->isEnabled(), !c.stillOnline);
