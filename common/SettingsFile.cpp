@@ -104,8 +104,11 @@ qsizetype findKey(const QStringList& lines, SectionPlace place, const QString& k
 SettingsFile::SettingsFile(QString path, QString section)
     : m_path(std::move(path)), m_section(std::move(section)) {}
 
-SettingsFile::SettingsFile(QString path, QString readAlso, QString section)
-    : m_path(std::move(path)), m_section(std::move(section)), m_readAlso(std::move(readAlso)) {}
+SettingsFile::SettingsFile(QString path, QStringList presets, QString section)
+    : m_path(std::move(path)),
+      m_section(std::move(section)),
+      m_presets(std::move(presets)),
+      m_presetLines(m_presets.size()) {}
 
 std::optional<QString> SettingsFile::findValue(const QString& key) {
     // An unreadable file reads as a missing one.
@@ -120,11 +123,12 @@ std::optional<QString> SettingsFile::findValue(const QString& key) {
     const QStringList* lines = &*m_lines;
     SectionPlace place = findSection(*lines, m_section);
     qsizetype line = place.header < 0 ? -1 : findKey(*lines, place, key);
-    if (line < 0 && !m_readAlso.isEmpty()) {
-        if (!m_readAlsoLines) {
-            m_readAlsoLines = linesOf(m_readAlso);
+    for (qsizetype preset = 0; line < 0 && preset < m_presets.size(); ++preset) {
+        std::optional<QStringList>& presetLines = m_presetLines[preset];
+        if (!presetLines) {
+            presetLines = linesOf(m_presets[preset]);
         }
-        lines = &*m_readAlsoLines;
+        lines = &*presetLines;
         place = findSection(*lines, m_section);
         line = place.header < 0 ? -1 : findKey(*lines, place, key);
     }
@@ -228,7 +232,7 @@ FileLocations fileLocations(const QString& givenSettings) {
     if (!givenSettings.isEmpty()) {
         FileLocations given = fileLocations();
         given.settings = givenSettings;
-        given.settingsBeside.clear();
+        given.presets.clear();
         return given;
     }
     const QString folder = QCoreApplication::applicationDirPath();
@@ -239,6 +243,11 @@ FileLocations fileLocations(const QString& givenSettings) {
         return {beside, {}, platform::folderWritable(QDir::currentPath()) ? QString() : folder};
     }
     // Both programs share the one folder, as they would share the folder beside them.
-    return {ownFolder(platform::userSettingsFolder()) + QStringLiteral("/QOB.D00"), beside,
+    QStringList presets;
+    for (const QString& system : platform::presetFolders()) {
+        presets << system + QStringLiteral("/QOB/QOB.D00");
+    }
+    presets << beside;
+    return {ownFolder(platform::userSettingsFolder()) + QStringLiteral("/QOB.D00"), presets,
             ownFolder(platform::userStateFolder())};
 }

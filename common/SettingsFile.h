@@ -14,9 +14,9 @@
 class SettingsFile {
 public:
     explicit SettingsFile(QString path, QString section = QStringLiteral("QOB"));
-    // Written at `path`; a key missing there is read from `readAlso`, the administrator's
-    // file beside a program its user cannot write.
-    SettingsFile(QString path, QString readAlso, QString section);
+    // Written at `path`; a key missing there is read from the first of `presets` that has
+    // it: the administrator's files, which the user cannot write.
+    SettingsFile(QString path, QStringList presets, QString section);
 
     // The value's text (blanks around it and one pair of enclosing quotes taken off, at
     // most 2047 characters); the default when the key is missing.
@@ -43,20 +43,22 @@ private:
     QString m_path;
     QString m_section;
     std::optional<QStringList> m_lines;
-    QString m_readAlso;
-    std::optional<QStringList> m_readAlsoLines;
+    QStringList m_presets;
+    // Each preset's lines, read when a key is first looked for in it.
+    QList<std::optional<QStringList>> m_presetLines;
 };
 
 // Where both programs keep their files. A program in a folder its user can write keeps
 // the settings file "QOB.D00" beside it and its log file in the folder it was started
 // from (beside the program when that folder cannot be written). An installed program,
-// or one in a folder its user cannot write, keeps its settings in $XDG_CONFIG_HOME/QOB
-// (~/.config/QOB), reading every key missing there from the file beside the program, and
-// its log files in $XDG_STATE_HOME/QOB (~/.local/state/QOB).
+// or one in a folder its user cannot write, keeps its settings in the user's settings
+// folder, reading every key missing there from the administrator's presets (the system's
+// own places first, then the file beside the program), and its log files in the user's
+// state folder.
 struct FileLocations {
     QString settings;
-    // Read for the keys `settings` lacks; empty when there is no such file to read.
-    QString settingsBeside;
+    // Read, in this order, for the keys `settings` lacks.
+    QStringList presets;
     // The log files' folder; empty for the current folder.
     QString logFolder;
 
@@ -65,7 +67,7 @@ struct FileLocations {
     }
     // One batch of reads or writes of the settings.
     SettingsFile settingsFile() const {
-        return SettingsFile(settings, settingsBeside, QStringLiteral("QOB"));
+        return SettingsFile(settings, presets, QStringLiteral("QOB"));
     }
 };
 // A settings file given (tests give one) is read and written alone.

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -96,5 +97,8 @@ bool isSystemFolder(const QString& folder);
 // missing).
 QString userSettingsFolder();
 QString userStateFolder();
+// The folders an administrator's settings for all users are in ("QOB" within them), the
+// most important first.
+QStringList presetFolders();
 
 }  // namespace platform

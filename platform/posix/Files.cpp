@@ -317,4 +317,16 @@ QString userStateFolder() {
     return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
 }
 
+QStringList presetFolders() {
+    // As the XDG base directories have it: relative entries are ignored, and an empty or
+    // unset list means /etc/xdg.
+    QStringList folders;
+    for (const QString& folder : qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':')) {
+        if (folder.startsWith(u'/')) {
+            folders << QDir::cleanPath(folder);
+        }
+    }
+    return folders.isEmpty() ? QStringList{QStringLiteral("/etc/xdg")} : folders;
+}
+
 }  // namespace platform

@@ -357,4 +357,10 @@ QString userStateFolder() {
     return userSettingsFolder();
 }
 
+QStringList presetFolders() {
+    // An administrator's settings are the file beside the programs, where the installer
+    // puts them.
+    return {};
+}
+
 }  // namespace platform

@@ -34,6 +34,9 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath("config"));
         environment.insert(QStringLiteral("XDG_STATE_HOME"), m_home.filePath("state"));
+        // The machine's own presets stay out of the test.
+        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"),
+                           m_home.filePath("xdg") + u':' + m_home.filePath("etc-xdg"));
         m_cleaner.setProcessEnvironment(environment);
         m_cleaner.setWorkingDirectory(m_dir.path());
         m_cleaner.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -156,12 +159,14 @@ TEST_F(CleanerEndToEndTest, ALongActivityLogStaysWholeWithLoggingOff) {
     EXPECT_EQ(fileBytes(QStringLiteral("QOB_Log.D00")), old);
 }
 
-// An administrator's read-only deployment, started from its own folder: the settings
-// beside the program count, the user's own file takes what QOB writes, the log files go
-// to the user's state folder, and the folder stays as it was.
+// An administrator's read-only deployment, started from its own folder: the presets in the
+// system's settings folders and beside the program count, the user's own file takes what
+// QOB writes, the log files go to the user's state folder, and the folder stays as it was.
 TEST_F(CleanerEndToEndTest, AReadOnlyProgramFolderKeepsItsSettingsAndTakesNoFile) {
     const QByteArray deployed =
-        "[QOB]\r\nArtikelnummer_1_Stellen=8\r\nPC-Name=Kasse 7\r\nLogging=1\r\n";
+        "[QOB]\r\nArtikelnummer_1_Stellen=8\r\nPC-Name=Beside\r\nLogging=1\r\n";
+    ASSERT_TRUE(QDir().mkpath(m_home.filePath("etc-xdg/QOB")));
+    ASSERT_TRUE(writeTestFile(m_home.filePath("etc-xdg/QOB/QOB.D00"), "[QOB]\nPC-Name=Kasse 7\n"));
     startCleaner(deployed, true);
     copy(QStringLiteral("1234 567"));
     EXPECT_EQ(pasteExpecting(QStringLiteral("1234567")), QStringLiteral("1234567"));

@@ -98,20 +98,29 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndIsNotCreatedByReading) {
     EXPECT_FALSE(QFile::exists(path()));
 }
 
-// The user's own file beside an administrator's: each key from the user's file when it
-// has it, else from the administrator's, and every write into the user's.
-TEST_F(SettingsFileTest, KeysMissingInTheOwnFileAreReadFromTheOneBeside) {
+// The user's own file before an administrator's presets: each key from the first file
+// that has it in the section, and every write into the user's.
+TEST_F(SettingsFileTest, KeysMissingInTheOwnFileAreReadFromThePresetsInTurn) {
+    const QString system = m_dir.filePath(QStringLiteral("system.D00"));
     const QString beside = m_dir.filePath(QStringLiteral("beside.D00"));
-    const QByteArray deployed = "[QOB]\r\nServer_IP=10.0.0.5\r\nPC-Name=Kasse 7\r\n";
-    ASSERT_TRUE(writeTestFile(beside, deployed));
+    const QByteArray systemBytes = "[QOB]\r\nServer_IP=10.0.0.5\r\n[Andere]\r\nLogging=1\r\n";
+    const QByteArray besideBytes =
+        "[QOB]\r\nServer_IP=10.0.0.9\r\nPC-Name=Kasse 7\r\n"
+        "Logging=0\r\n";
+    ASSERT_TRUE(writeTestFile(system, systemBytes));
+    ASSERT_TRUE(writeTestFile(beside, besideBytes));
     putFile("[QOB]\r\nPC-Name=Lager\r\n");
-    SettingsFile settings(path(), beside, QStringLiteral("QOB"));
+    const QString missing = m_dir.filePath(QStringLiteral("fehlt.D00"));
+    SettingsFile settings(path(), {missing, system, beside}, QStringLiteral("QOB"));
     EXPECT_EQ(settings.readString(QStringLiteral("PC-Name"), {}), QStringLiteral("Lager"));
     EXPECT_EQ(settings.readString(QStringLiteral("Server_IP"), {}), QStringLiteral("10.0.0.5"));
+    EXPECT_FALSE(settings.readBool(QStringLiteral("Logging"), true)) << "another section's";
     EXPECT_EQ(settings.readInteger(QStringLiteral("Statistik"), 3), 3);
     settings.writeInteger(QStringLiteral("Statistik"), 4);
     EXPECT_EQ(fileBytes(), QByteArray("[QOB]\r\nPC-Name=Lager\r\nStatistik=4\r\n"));
-    EXPECT_EQ(readTestFile(beside), deployed);
+    EXPECT_EQ(readTestFile(system), systemBytes);
+    EXPECT_EQ(readTestFile(beside), besideBytes);
+    EXPECT_FALSE(QFile::exists(missing));
 }
 
 TEST_F(SettingsFileTest, FirstWriteCreatesFileAndSection) {
