@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
@@ -9,9 +10,11 @@
 #include "client/ServerLink.h"
 #include "client/U_main.h"
 #include "client/testNumber.h"
+#include "common/Failure.h"
 #include "common/LogView.h"
 #include "common/SettingsFile.h"
 #include "common/TextFit.h"
+#include "platform/LogonStart.h"
 #include "platform/Platform.h"
 
 // The options of the cleaner's window: the controls that "Optionen" unfolds, their
@@ -26,6 +29,8 @@ constexpr int kOptionsWidth = 102;
 // Room right of the option slots' captions, and between the rows and the slots.
 constexpr int kOptionsMargin = 12;
 constexpr int kRowsGap = 8;
+// The name the system's autostart knows QOB by.
+const QString kLogonStartName = QStringLiteral("QOB");
 
 QString slotHintText(const QString& length) {
     return QStringLiteral("Bei ") + length +
@@ -47,12 +52,33 @@ void TF_main::darkenOptionFields() {
 }
 
 void TF_main::B_OptionenClick() {
+    showLogonStart();
     P_optionen->show();
     setControlHeight(kControlUnfolded);
     for (QWidget* option : optionControls()) {
         option->show();
     }
     B_Optionen->hide();
+}
+
+void TF_main::showLogonStart() {
+    const platform::LogonStart state = platform::logonStart(kLogonStartName);
+    CB_autostart->setChecked(state.on);
+    CB_autostart->setEnabled(!state.fixed);
+    CB_autostart->setToolTip(
+        state.fixed ? QStringLiteral("Vom Administrator für alle Benutzer eingerichtet.")
+                    : QStringLiteral("QOB startet bei jeder Anmeldung dieses Benutzers."));
+}
+
+void TF_main::CB_autostartClick() {
+    const int error = platform::setLogonStart(
+        kLogonStartName, QCoreApplication::applicationFilePath(), CB_autostart->isChecked());
+    showLogonStart();
+    if (error != 0) {
+        throw Failure(QStringLiteral("In %1 kann nicht geschrieben werden. %2")
+                          .arg(platform::logonStartPlace(kLogonStartName),
+                               platform::current().errorText(error)));
+    }
 }
 
 void TF_main::CB1Click() {
@@ -108,8 +134,8 @@ void TF_main::E_reconnectChange() {
 }
 
 QList<QWidget*> TF_main::optionControls() const {
-    return {E_IP,           L_IP,        L_Name,      E_Name,    CB_Log,
-            CB_auto_online, L_Reconnect, E_reconnect, L_Sekunden};
+    return {E_IP,           L_IP,        L_Name,      E_Name,     CB_Log,
+            CB_auto_online, L_Reconnect, E_reconnect, L_Sekunden, CB_autostart};
 }
 
 void TF_main::fold() {

@@ -153,6 +153,8 @@ void TF_main::connectHandlers() {
     connectGuarded(CB2, &QCheckBox::toggled, this, &TF_main::CB2Click);
     connectGuarded(CB3, &QCheckBox::toggled, this, &TF_main::CB3Click);
     connectGuarded(CB_Log, &QCheckBox::toggled, this, &TF_main::CB_LogClick);
+    // Only the user's click: showing the state as found changes nothing.
+    connectGuarded(CB_autostart, &QCheckBox::clicked, this, &TF_main::CB_autostartClick);
     connectGuarded(E1, &QLineEdit::textChanged, this, &TF_main::E1Change);
     connectGuarded(E2, &QLineEdit::textChanged, this, &TF_main::E2Change);
     connectGuarded(E3, &QLineEdit::textChanged, this, &TF_main::E3Change);

@@ -71,6 +71,7 @@ public:
     void E_NameChange();
     void E_reconnectChange();
     void CB_LogClick();
+    void CB_autostartClick();
     void Speichern1Click();
     void Lschen1Click();
     void Online1Click();
@@ -102,6 +103,8 @@ private:
     void readSettings();
     void writeSettings();
     void fold();
+    // The logon start as the system keeps it, which anyone may change meanwhile.
+    void showLogonStart();
     // The options that "Optionen" shows and a close request hides, besides P_optionen.
     QList<QWidget*> optionControls() const;
     void setControlHeight(int height);

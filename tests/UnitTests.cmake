@@ -14,9 +14,12 @@ qob_add_test(ReportLineTest CORE SOURCES unit/ReportLineTest.cpp LIBS common_cor
 qob_add_test(WorkstationsTest CORE SOURCES unit/WorkstationsTest.cpp LIBS workstations)
 qob_add_test(CommonCoreTest CORE SOURCES unit/CommonCoreTest.cpp LIBS common_core platform_fake)
 qob_add_test(PlatformTest CORE SOURCES unit/PlatformTest.cpp LIBS platform_fake)
+qob_add_test(PosixLogonStartTest CORE POSIX SOURCES unit/PosixLogonStartTest.cpp LIBS platform)
 qob_add_test(SessionAtomsTest CORE POSIX SOURCES unit/SessionAtomsTest.cpp LIBS platform_atoms)
 qob_add_test(LogViewTest SOURCES gui/LogViewTest.cpp LIBS common_widgets platform_fake)
-qob_add_test(CleanerWindowTest SOURCES gui/CleanerWindowTest.cpp LIBS qob_client platform_fake)
+# Windows keeps the logon start in the registry, which no test folder can refuse.
+qob_add_test(CleanerWindowTest SOURCES gui/CleanerWindowTest.cpp LIBS qob_client platform_fake
+    WINE_ARGS --gtest_filter=-CleanerWindowTest.ALogonStartThatCannotBeWrittenSaysSo)
 qob_add_test(NumberEditTest SOURCES gui/NumberEditTest.cpp LIBS qob_client platform_fake)
 
 # Tests that take TCP port 6000, each in a network of its own.

@@ -31,6 +31,7 @@
 #include "common/LogFile.h"
 #include "common/LogView.h"
 #include "common/VclTimer.h"
+#include "platform/LogonStart.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST_F(CleanerWindowTest, TheKeyboardWalksTheWindowAndEveryControlIsNamed) {
     // Monitoring is on: "Aktivieren" is disabled and left out.
     w.B_deaktivieren->setFocus();
     QStringList walked{w.B_deaktivieren->objectName()};
-    for (int step = 0; step < 14; ++step) {
+    for (int step = 0; step < 15; ++step) {
         QWidget* focused = w.focusWidget();
         ASSERT_NE(focused, nullptr);
         const QString before = focused->property("plainText").toString();
@@ -121,9 +122,9 @@ TEST_F(CleanerWindowTest, TheKeyboardWalksTheWindowAndEveryControlIsNamed) {
         EXPECT_EQ(focused->property("plainText").toString(), before) << "a tab was typed";
         walked << w.focusWidget()->objectName();
     }
-    EXPECT_EQ(walked, QStringList({"B_deaktivieren", "E_Name", "CB_Log", "E_IP", "CB_auto_online",
-                                   "E_reconnect", "E1", "CB1", "E2", "CB2", "E3", "CB3",
-                                   "mmoClipbrdContents", "Memo1", "B_deaktivieren"}));
+    EXPECT_EQ(walked, QStringList({"B_deaktivieren", "CB_autostart", "E_Name", "CB_Log", "E_IP",
+                                   "CB_auto_online", "E_reconnect", "E1", "CB1", "E2", "CB2", "E3",
+                                   "CB3", "mmoClipbrdContents", "Memo1", "B_deaktivieren"}));
     for (QWidget* control : w.findChildren<QWidget*>()) {
         if (control->focusPolicy() & Qt::TabFocus) {
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
@@ -599,6 +600,52 @@ TEST_F(CleanerWindowTest, CloseRequestWritesSettingsFoldsAndHides) {
                            "Form_Top", "Form_Left", "Form_Height", "Form_Width", "Form_Splitter"}));
     EXPECT_TRUE(fileBytes(QStringLiteral("QOB.D00")).contains("PC-Name=Kasse 7\r\n"));
     EXPECT_TRUE(fileBytes(QStringLiteral("QOB.D00")).contains("Artikelnummer_1_aktiv=1\r\n"));
+}
+
+// "Beim Anmelden starten" shows what the system's autostart holds each time the options
+// unfold, whoever changed it meanwhile, and a click changes it there.
+TEST_F(CleanerWindowTest, TheLogonStartBoxFollowsTheSystemsAutostart) {
+    const QString name = QStringLiteral("QOB");
+    // Windows keeps it in the registry of the test's Wine prefix, from run to run.
+    struct Off {
+        ~Off() { platform::setLogonStart(QStringLiteral("QOB"), {}, false); }
+    } off;
+    ASSERT_EQ(platform::setLogonStart(name, {}, false), 0);
+    TF_main& w = start();
+    w.Anzeigen1Click();
+    EXPECT_TRUE(w.CB_autostart->isHidden()) << "an option, folded away";
+    w.B_OptionenClick();
+    EXPECT_TRUE(w.CB_autostart->isVisible());
+    EXPECT_FALSE(w.CB_autostart->isChecked());
+    w.CB_autostart->click();
+    EXPECT_TRUE(platform::logonStart(name).on);
+    EXPECT_TRUE(w.CB_autostart->isChecked());
+
+    ASSERT_EQ(platform::setLogonStart(name, QStringLiteral("/anderswo/QOB"), false), 0);
+    w.close();
+    w.Anzeigen1Click();
+    w.B_OptionenClick();
+    EXPECT_FALSE(w.CB_autostart->isChecked()) << "switched off elsewhere";
+    w.CB_autostart->click();
+    w.CB_autostart->click();
+    EXPECT_FALSE(platform::logonStart(name).on);
+    EXPECT_TRUE(m_system.boxes.empty());
+}
+
+// Where the entry cannot be written, the box says so and shows what is in place.
+TEST_F(CleanerWindowTest, ALogonStartThatCannotBeWrittenSaysSo) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("config")));
+    putFile(QStringLiteral("config/autostart"), "eine Datei");
+    TF_main& w = start();
+    w.Anzeigen1Click();
+    w.B_OptionenClick();
+    w.CB_autostart->click();
+    EXPECT_FALSE(w.CB_autostart->isChecked());
+    ASSERT_EQ(m_system.boxes.size(), 1u);
+    EXPECT_TRUE(m_system.boxes[0].text.startsWith(
+        QStringLiteral("In %1 kann nicht geschrieben werden. ")
+            .arg(m_dir.filePath(QStringLiteral("config/autostart/qob.desktop")))))
+        << m_system.boxes[0].text.toStdString();
 }
 
 TEST_F(CleanerWindowTest, RefusedSettingsWriteKeepsWindowShown) {

@@ -16,8 +16,10 @@
 
 #include "contract/ClipboardContract.h"
 #include "platform/Files.h"
+#include "platform/LogonStart.h"
 #include "platform/windows/WindowsPlatform.h"
 
+#include <shlobj.h>
 #include <windows.h>
 
 namespace {
@@ -266,6 +268,51 @@ TEST(WindowsFilesTest, NamesOutsideTheCodePageAreKept) {
     QFile written(folder + QStringLiteral("/QOB_Log.D00"));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), "Zeile\r\n");
+}
+
+// What Windows starts at a logon besides the user's Run value: the installer's shortcut in
+// the user's Startup folder, which the user may take away, and the machine's entries for
+// every user, which are the administrator's.
+TEST(WindowsLogonStartTest, TheInstallersAndTheMachinesEntriesCount) {
+    const QString name = QStringLiteral("QOB-Test");
+    const std::wstring value = name.toStdWString();
+    const auto folder = [](int which) {
+        wchar_t path[MAX_PATH];
+        EXPECT_EQ(SHGetFolderPathW(nullptr, which, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+        return QDir::fromNativeSeparators(QString::fromWCharArray(path));
+    };
+    ASSERT_TRUE(QDir().mkpath(folder(CSIDL_STARTUP)));
+    const QString shortcut = folder(CSIDL_STARTUP) + u'/' + name + QStringLiteral(".lnk");
+    {
+        QFile file(shortcut);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(platform::logonStart(name).on);
+    EXPECT_FALSE(platform::logonStart(name).fixed);
+    ASSERT_EQ(platform::setLogonStart(name, {}, false), 0);
+    EXPECT_FALSE(QFile::exists(shortcut));
+    EXPECT_FALSE(platform::logonStart(name).on);
+
+    const wchar_t* run = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::wstring command = L"\"C:\\QOB\\QOB.exe\"";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, run, value.c_str(), REG_SZ, command.c_str(),
+                              static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(platform::logonStart(name).on);
+    EXPECT_TRUE(platform::logonStart(name).fixed);
+    EXPECT_EQ(RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, run, value.c_str()), ERROR_SUCCESS);
+
+    ASSERT_EQ(platform::setLogonStart(name, QStringLiteral("C:/Program Files/QOB/QOB.exe"), true),
+              0);
+    wchar_t written[MAX_PATH];
+    DWORD size = sizeof written;
+    ASSERT_EQ(
+        RegGetValueW(HKEY_CURRENT_USER, run, value.c_str(), RRF_RT_REG_SZ, nullptr, written, &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(QString::fromWCharArray(written),
+              QStringLiteral("\"C:\\Program Files\\QOB\\QOB.exe\""));
+    ASSERT_EQ(platform::setLogonStart(name, {}, false), 0);
+    EXPECT_FALSE(platform::logonStart(name).on);
 }
 
 }  // namespace
