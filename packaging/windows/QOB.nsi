@@ -87,6 +87,8 @@ Section "Uninstall"
     Call un.StopPrograms
     SetShellVarContext current
     Delete "$SMSTARTUP\QOB.lnk"
+    ; What "Beim Anmelden starten" wrote for the user who uninstalls.
+    DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "QOB"
     SetShellVarContext all
     Delete "$SMPROGRAMS\QOB\QOB.lnk"
     Delete "$SMPROGRAMS\QOB\QOB-Server.lnk"
