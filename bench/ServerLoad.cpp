@@ -60,7 +60,24 @@ int connectTo(std::uint16_t port) {
     }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A connection the server never took fails instead of holding the benchmark.
+    const timeval patience{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     return fd;
+}
+
+// The connections, made one after another with pauses for the server to take them: both
+// servers listen with a queue of 15, and the kernel drops what a thousand connections made
+// at once leave beyond it (their clients then wait for minutes).
+std::vector<int> connectAll(std::uint16_t port, int connections) {
+    std::vector<int> fds;
+    for (int c = 0; c < connections; ++c) {
+        fds.push_back(connectTo(port));
+        if (c % 8 == 7) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return fds;
 }
 
 // The report of workstation `number`, or the one of "KASSE-03" for every connection.
@@ -135,9 +152,10 @@ Result load(std::uint16_t port, int connections, int roundTrips, bool spin = tru
     std::atomic<int> finished{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> clients;
+    const std::vector<int> fds = connectAll(port, connections);
     for (int c = 0; c < connections; ++c) {
         clients.emplace_back([&, c] {
-            const int fd = connectTo(port);
+            const int fd = fds[static_cast<size_t>(c)];
             const QByteArray report = reportOf(named ? c : -1);
             std::vector<double>& mine = latencies[static_cast<size_t>(c)];
             mine.reserve(static_cast<size_t>(roundTrips));
@@ -184,11 +202,17 @@ Result steadyLoad(std::uint16_t port, int connections, int milliseconds) {
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
+    const std::vector<int> fds = connectAll(port, connections);
     for (int c = 0; c < connections; ++c) {
         clients.emplace_back([&, c] {
-            const int fd = connectTo(port);
+            int fd = fds[static_cast<size_t>(c)];
             const QByteArray report = reportOf(c);
             std::vector<double>& mine = latencies[static_cast<size_t>(c)];
+            // Each connection answered once, so that the server serves all before the clock.
+            if (fd >= 0 && !roundTrip(fd, report)) {
+                ::close(fd);
+                fd = -1;
+            }
             go.wait(false);
             while (fd >= 0 && !stop) {
                 const auto start = std::chrono::steady_clock::now();
@@ -204,7 +228,7 @@ Result steadyLoad(std::uint16_t port, int connections, int milliseconds) {
             }
         });
     }
-    // Every connection made before the clock starts.
+    // Every connection made and answered before the clock starts.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     QElapsedTimer clock;
     clock.start();
@@ -320,10 +344,14 @@ void workstationTable(const QStringList& servers, int runs) {
         const size_t middle = static_cast<size_t>(
             std::find(ratios.begin(), ratios.end(), sorted[sorted.size() / 2]) - ratios.begin());
         const Result& qob = qobRuns[middle];
-        std::printf("| %s | %.0f | %.0f us | %.0f us | %.0f | %.2f (%.2f, %.2f) |%s\n",
+        std::printf("| %s | %.0f | %.0f us | %.0f us | %.0f | %.2f (%.2f, %.2f) |",
                     qPrintable(program), qob.perSecond, qob.p50us, qob.p99us,
                     qob.perSecond / ratios[middle], sorted[sorted.size() / 2], sorted.front(),
-                    sorted.back(), failures > 0 ? " FAILURES" : "");
+                    sorted.back());
+        if (failures > 0) {
+            std::printf(" %d connections failed", failures);
+        }
+        std::printf("\n");
         std::fflush(stdout);
         server.terminate();
         server.waitForFinished();

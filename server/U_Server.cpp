@@ -219,9 +219,13 @@ void TForm1::setUpListener() {
 // the window's thread, so the window never waits for a connection either.
 void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, ConnectionEvents& events,
                                  const QPointer<TForm1>& window) {
-    // Not a wait for the window's lock: a stop ends the wait.
+    // Not a wait for the window's lock: a stop ends the wait within a tenth of a second.
     while ((log.full() || events.full()) && !AContext.Stopping()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (events.full()) {
+            events.waitForRoom(std::chrono::milliseconds(100));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     const QString line = decodeLine(AContext.ReadLn());
     KeptLog::Tell tell = KeptLog::Tell::Nothing;

@@ -66,9 +66,19 @@ bool ConnectionEvents::push(ConnectionEvent event) {
 }
 
 std::vector<ConnectionEvent> ConnectionEvents::take() {
-    std::lock_guard lock(m_mutex);
-    m_lines.store(0, std::memory_order_relaxed);
-    return std::exchange(m_events, {});
+    std::vector<ConnectionEvent> taken;
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.store(0, std::memory_order_relaxed);
+        taken = std::exchange(m_events, {});
+    }
+    m_taken.notify_all();
+    return taken;
+}
+
+void ConnectionEvents::waitForRoom(std::chrono::milliseconds patience) {
+    std::unique_lock lock(m_mutex);
+    m_taken.wait_for(lock, patience, [this] { return !full(); });
 }
 
 int WorkstationTable::rowFor(const QString& received) {

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -59,10 +61,15 @@ public:
     std::vector<ConnectionEvent> take();
     // More lines wait than one batch should take: a connection reads no further meanwhile.
     bool full() const { return m_lines.load(std::memory_order_relaxed) > kMaxWaitingLines; }
+    // While full, waits until the window has taken the events, at most `patience`. Asleep:
+    // a thousand connections waking every few milliseconds to look would take the
+    // processor from the window they wait for.
+    void waitForRoom(std::chrono::milliseconds patience);
 
 private:
     static constexpr std::size_t kMaxWaitingLines = 100000;
     std::mutex m_mutex;
+    std::condition_variable m_taken;
     std::vector<ConnectionEvent> m_events;
     std::atomic<std::size_t> m_lines{0};
 };

@@ -3,8 +3,12 @@
 #include "TestPrinters.h"
 
 #include <QRegularExpression>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "server/MetricsFile.h"
 #include "server/Workstations.h"
@@ -247,6 +251,36 @@ struct Reference {
         return values;
     }
 };
+
+// Connections that find the window behind wait asleep until it has taken the lines, and
+// no longer than they are told, so that a stop is seen.
+TEST(ConnectionEventsTest, AFullQueueHoldsConnectionsUntilTheWindowTakesIt) {
+    ConnectionEvents events;
+    for (int line = 0; line <= 100000; ++line) {
+        events.push({ConnectionEvent::Type::Line, 1, QStringLiteral("PC: x")});
+    }
+    ASSERT_TRUE(events.full());
+    const auto start = std::chrono::steady_clock::now();
+    events.waitForRoom(std::chrono::milliseconds(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+
+    std::atomic<int> waited{0};
+    std::vector<std::thread> connections;
+    for (int c = 0; c < 20; ++c) {
+        connections.emplace_back([&] {
+            events.waitForRoom(std::chrono::seconds(60));
+            ++waited;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(waited, 0);
+    EXPECT_EQ(events.take().size(), 100001u);
+    for (std::thread& connection : connections) {
+        connection.join();
+    }
+    EXPECT_EQ(waited, 20);
+    EXPECT_FALSE(events.full());
+}
 
 TEST(WorkstationModelTest, TableAndMetricsFileFollowTheModelThroughFailingWrites) {
     const int runs = qEnvironmentVariableIntValue("QOB_MODEL_RUNS") > 0
