@@ -111,16 +111,29 @@ struct Result {
     int failed = 0;
 };
 
-// One round trip begun at `start`; its time in microseconds goes into `mine`.
-bool timedRoundTrip(int fd, const QByteArray& report, std::chrono::steady_clock::time_point start,
-                    std::vector<double>& mine) {
-    if (!roundTrip(fd, report)) {
+// Round trips on `fd` for as long as `more(i, start)` allows, each one's time in
+// microseconds into `mine`; then the connection is closed. False when the connection
+// failed or never was.
+template <typename More>
+bool timedRoundTrips(int fd, const QByteArray& report, std::vector<double>& mine, More more) {
+    if (fd < 0) {
         return false;
     }
-    mine.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-    return true;
+    bool answered = true;
+    for (int i = 0; answered; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!more(i, start)) {
+            break;
+        }
+        answered = roundTrip(fd, report);
+        if (answered) {
+            mine.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+    }
+    ::close(fd);
+    return answered;
 }
 
 // The round trips each connection made, in microseconds, as one result.
@@ -162,20 +175,17 @@ Result load(std::uint16_t port, int connections, int roundTrips, bool spin = tru
             while (!go) {
                 std::this_thread::yield();
             }
-            for (int i = 0; i < roundTrips && fd >= 0; ++i) {
-                const auto start = std::chrono::steady_clock::now();
+            const bool answered = timedRoundTrips(fd, report, mine, [&](int i, auto start) {
+                if (i >= roundTrips) {
+                    return false;
+                }
                 if (sent != nullptr) {
                     (*sent)[static_cast<size_t>(c)][static_cast<size_t>(i)] = start;
                 }
-                if (!timedRoundTrip(fd, report, start, mine)) {
-                    ++failed;
-                    break;
-                }
-            }
-            if (fd < 0) {
+                return true;
+            });
+            if (!answered) {
                 ++failed;
-            } else {
-                ::close(fd);
             }
             ++finished;
         });
@@ -214,17 +224,8 @@ Result steadyLoad(std::uint16_t port, int connections, int milliseconds) {
                 fd = -1;
             }
             go.wait(false);
-            while (fd >= 0 && !stop) {
-                const auto start = std::chrono::steady_clock::now();
-                if (!timedRoundTrip(fd, report, start, mine)) {
-                    ++failed;
-                    break;
-                }
-            }
-            if (fd < 0) {
+            if (!timedRoundTrips(fd, report, mine, [&](int, auto) { return !stop; })) {
                 ++failed;
-            } else {
-                ::close(fd);
             }
         });
     }

@@ -25,19 +25,14 @@ inline QString stamped(const QString& text) {
 // desktop's autostart entries in folders of the test's own.
 class CleanerFixture : public ::testing::Test {
 protected:
-    CleanerFixture()
-        : m_previousHome(qgetenv("XDG_CONFIG_HOME")), m_previousDirs(qgetenv("XDG_CONFIG_DIRS")) {
+    CleanerFixture() {
         m_previousFolder = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
         setApplicationTitle(QStringLiteral("Morvendel [QOB]"));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
-        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("etc-xdg"))));
     }
     ~CleanerFixture() override {
         m_window.reset();
         QDir::setCurrent(m_previousFolder);
-        qputenv("XDG_CONFIG_HOME", m_previousHome);
-        qputenv("XDG_CONFIG_DIRS", m_previousDirs);
     }
 
     QString settingsPath() const { return m_dir.filePath(QStringLiteral("QOB.D00")); }
@@ -59,9 +54,8 @@ protected:
 
     FakePlatform m_system;
     QTemporaryDir m_dir;
+    OwnSettingsFolders m_settingsFolders{m_dir.path()};
     QString m_previousFolder;
-    QByteArray m_previousHome;
-    QByteArray m_previousDirs;
     std::unique_ptr<TF_main> m_window;
     int m_seen = 0;
 };

@@ -19,15 +19,6 @@ const QString kName = QStringLiteral("QOB");
 
 class LogonStartTest : public ::testing::Test {
 protected:
-    LogonStartTest()
-        : m_previousHome(qgetenv("XDG_CONFIG_HOME")), m_previousDirs(qgetenv("XDG_CONFIG_DIRS")) {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
-        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("etc-xdg"))));
-    }
-    ~LogonStartTest() override {
-        qputenv("XDG_CONFIG_HOME", m_previousHome);
-        qputenv("XDG_CONFIG_DIRS", m_previousDirs);
-    }
     QString own() const { return m_dir.filePath(QStringLiteral("config/autostart/qob.desktop")); }
     QString system() const {
         return m_dir.filePath(QStringLiteral("etc-xdg/autostart/qob.desktop"));
@@ -38,8 +29,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QByteArray m_previousHome;
-    QByteArray m_previousDirs;
+    OwnSettingsFolders m_settingsFolders{m_dir.path()};
 };
 
 const QByteArray kPackaged =
