@@ -259,9 +259,7 @@ void TForm1::takeEvents() {
     // costs a look at the system's time zone file.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const ConnectionEvent& event : events) {
-        if (event.type == ConnectionEvent::Type::Line) {
-            ++m_linesTotal;
-        }
+        m_linesTotal += event.lines();
         if (const std::optional<int> failure = m_workstations.apply(event, now)) {
             notifyFailure(*failure);
         }

@@ -55,9 +55,48 @@ QString workstationKey(const QString& received) {
     return key;
 }
 
+namespace {
+
+// Counts `into`'s last line among its earlier ones and makes `line` its last, when both
+// go to the same row.
+bool fold(ConnectionEvent& into, const ConnectionEvent& line) {
+    const QString& text = line.text;
+    const std::optional<Report> last = readReport(into.text);
+    const std::optional<Report> next = readReport(text);
+    // A report behind lines that are none would create its row ahead of others' lines.
+    if (next && (!last || workstationKey(last->workstation) != workstationKey(next->workstation))) {
+        return false;
+    }
+    ++into.earlier.lines;
+    if (!next) {
+        // Not a report: it only counts as a line; the last report stays the last.
+        return true;
+    }
+    ++into.earlier.reports;
+    into.earlier.rewrites += last->kind == ReportKind::Rewrite ? 1 : 0;
+    into.earlier.failures += last->kind == ReportKind::Failure ? 1 : 0;
+    into.text = text;
+    into.sequence = line.sequence;
+    return true;
+}
+
+}  // namespace
+
 bool ConnectionEvents::push(ConnectionEvent event) {
     const bool line = event.type == ConnectionEvent::Type::Line;
     std::lock_guard lock(m_mutex);
+    if (line) {
+        event.sequence = ++m_sequence;
+    }
+    const auto latest = m_latest.find(event.connection);
+    if (line && m_lines.load(std::memory_order_relaxed) >= m_foldAfter &&
+        latest != m_latest.end()) {
+        ConnectionEvent& into = m_events[latest->second];
+        if (into.type == ConnectionEvent::Type::Line && fold(into, event)) {
+            return false;
+        }
+    }
+    m_latest[event.connection] = m_events.size();
     m_events.push_back(std::move(event));
     if (line) {
         m_lines.fetch_add(1, std::memory_order_relaxed);
@@ -70,6 +109,7 @@ std::vector<ConnectionEvent> ConnectionEvents::take() {
     {
         std::lock_guard lock(m_mutex);
         m_lines.store(0, std::memory_order_relaxed);
+        m_latest.clear();
         taken = std::exchange(m_events, {});
     }
     m_taken.notify_all();
@@ -99,7 +139,8 @@ int WorkstationTable::rowFor(const QString& received) {
     return row;
 }
 
-std::optional<int> WorkstationTable::count(int row, const Report& report, const QDateTime& at) {
+std::optional<int> WorkstationTable::count(int row, const Report& report, const QDateTime& at,
+                                           bool last) {
     Workstation& workstation = m_rows[static_cast<std::size_t>(row)];
     if (!workstation.since.isValid()) {
         workstation.since = at;
@@ -108,7 +149,9 @@ std::optional<int> WorkstationTable::count(int row, const Report& report, const 
     if (at.isValid()) {
         workstation.lastAt = at;
     }
-    workstation.lastText = report.text.left(kMaxLastText);
+    if (last) {
+        workstation.lastText = report.text.left(kMaxLastText);
+    }
     if (report.kind == ReportKind::Rewrite) {
         ++workstation.rewrites;
     } else if (report.kind == ReportKind::Failure) {
@@ -120,7 +163,7 @@ std::optional<int> WorkstationTable::count(int row, const Report& report, const 
 
 void WorkstationTable::addLoggedLine(const QString& line) {
     if (const std::optional<Report> report = readReport(line)) {
-        count(rowFor(report->workstation), *report, {});
+        count(rowFor(report->workstation), *report, {}, true);
     }
 }
 
@@ -141,6 +184,11 @@ std::optional<int> WorkstationTable::apply(const ConnectionEvent& event, const Q
         return std::nullopt;
     }
     const int row = rowFor(report->workstation);
+    Workstation& workstation = m_rows[static_cast<std::size_t>(row)];
+    const bool last = event.sequence >= workstation.lastSequence;
+    if (last) {
+        workstation.lastSequence = event.sequence;
+    }
     // A connection belongs to the name it last reported under: the name can be edited at
     // the workstation while it stays connected.
     if (const auto it = m_connections.find(event.connection); it != m_connections.end()) {
@@ -150,11 +198,17 @@ std::optional<int> WorkstationTable::apply(const ConnectionEvent& event, const Q
                 --m_rows[static_cast<std::size_t>(*connection.row)].connections;
             }
             connection.row = row;
-            ++m_rows[static_cast<std::size_t>(row)].connections;
+            ++workstation.connections;
         }
-        m_rows[static_cast<std::size_t>(row)].address = connection.address;
+        if (last) {
+            workstation.address = connection.address;
+        }
     }
-    return count(row, *report, at);
+    workstation.reports += event.earlier.reports;
+    workstation.rewrites += event.earlier.rewrites;
+    workstation.failures += event.earlier.failures;
+    const std::optional<int> failed = count(row, *report, at, last);
+    return event.earlier.failures > 0 ? std::optional<int>(row) : failed;
 }
 
 void WorkstationTable::forget(std::uint64_t connection) {

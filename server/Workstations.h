@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // What a cleaner reports, told by the end of its report line.
@@ -49,29 +50,54 @@ struct ConnectionEvent {
     enum class Type { Opened, Line, Closed };
     Type type;
     std::uint64_t connection;
+    // A line: the last one of those this event stands for.
     QString text;
+    // The lines folded in ahead of `text` while the window was behind, counted by kind.
+    struct Earlier {
+        qint64 lines = 0;
+        qint64 reports = 0;
+        qint64 rewrites = 0;
+        qint64 failures = 0;
+    } earlier = {};
+    // When its last report came, among all lines: a fold keeps the event where its first
+    // line was, while another connection's lines for the same row may have come since.
+    std::uint64_t sequence = 0;
+
+    qint64 lines() const { return type == Type::Line ? 1 + earlier.lines : 0; }
 };
 
 // Between the connection threads and the window: the threads push without waiting for
 // the window, the window takes everything in its next batch of received lines.
+//
+// Invariant: the events taken, applied in order, leave the overview as the lines one by
+// one would; a connection's events keep their order. Once `foldAfter` lines wait, a
+// connection's line is counted into its own latest line event when that is of the same
+// workstation, so that the window falling behind never holds up an answer; only a
+// connection whose lines cannot be folded (a name changing with every line) fills the
+// queue up to twice the bound and then waits.
 class ConnectionEvents {
 public:
+    explicit ConnectionEvents(std::size_t foldAfter = 100000) : m_foldAfter(foldAfter) {}
+
     // True when the event is the first to wait: the window is then to be told.
     bool push(ConnectionEvent event);
     std::vector<ConnectionEvent> take();
-    // More lines wait than one batch should take: a connection reads no further meanwhile.
-    bool full() const { return m_lines.load(std::memory_order_relaxed) > kMaxWaitingLines; }
+    // Lines that could not be folded fill the queue: a connection reads no further meanwhile.
+    bool full() const { return m_lines.load(std::memory_order_relaxed) > 2 * m_foldAfter; }
     // While full, waits until the window has taken the events, at most `patience`. Asleep:
     // a thousand connections waking every few milliseconds to look would take the
     // processor from the window they wait for.
     void waitForRoom(std::chrono::milliseconds patience);
 
 private:
-    static constexpr std::size_t kMaxWaitingLines = 100000;
+    const std::size_t m_foldAfter;
     std::mutex m_mutex;
     std::condition_variable m_taken;
     std::vector<ConnectionEvent> m_events;
+    // Each connection's latest event in m_events.
+    std::unordered_map<std::uint64_t, std::size_t> m_latest;
     std::atomic<std::size_t> m_lines{0};
+    std::uint64_t m_sequence = 0;
 };
 
 struct Workstation {
@@ -89,6 +115,8 @@ struct Workstation {
     QDateTime since;
     // The one row for every name beyond the limit.
     bool rest = false;
+    // The sequence of the line that set `address` and `lastText`.
+    std::uint64_t lastSequence = 0;
 };
 
 // The workstations seen in what the log holds: built from the log file's lines at start
@@ -120,7 +148,7 @@ private:
     };
     int rowFor(const QString& received);
     void forget(std::uint64_t connection);
-    std::optional<int> count(int row, const Report& report, const QDateTime& at);
+    std::optional<int> count(int row, const Report& report, const QDateTime& at, bool last);
 
     std::vector<Workstation> m_rows;
     QHash<QString, int> m_index;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -252,12 +253,17 @@ struct Reference {
     }
 };
 
-// Connections that find the window behind wait asleep until it has taken the lines, and
-// no longer than they are told, so that a stop is seen.
-TEST(ConnectionEventsTest, AFullQueueHoldsConnectionsUntilTheWindowTakesIt) {
-    ConnectionEvents events;
-    for (int line = 0; line <= 100000; ++line) {
+// Only lines that cannot be folded (a name changing with every line) fill the queue;
+// connections that find it full wait asleep until the window has taken the lines, and no
+// longer than they are told, so that a stop is seen.
+TEST(ConnectionEventsTest, AQueueFullOfUnfoldableLinesHoldsConnectionsUntilTheWindowTakesIt) {
+    ConnectionEvents events(10);
+    for (int line = 0; line < 100; ++line) {
         events.push({ConnectionEvent::Type::Line, 1, QStringLiteral("PC: x")});
+    }
+    EXPECT_FALSE(events.full()) << "one workstation's lines fold";
+    for (int line = 0; line <= 20; ++line) {
+        events.push({ConnectionEvent::Type::Line, 2, QStringLiteral("PC%1: x").arg(line % 2)});
     }
     ASSERT_TRUE(events.full());
     const auto start = std::chrono::steady_clock::now();
@@ -274,12 +280,105 @@ TEST(ConnectionEventsTest, AFullQueueHoldsConnectionsUntilTheWindowTakesIt) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(waited, 0);
-    EXPECT_EQ(events.take().size(), 100001u);
+    qint64 lines = 0;
+    for (const ConnectionEvent& event : events.take()) {
+        lines += event.lines();
+    }
+    EXPECT_EQ(lines, 121);
     for (std::thread& connection : connections) {
         connection.join();
     }
     EXPECT_EQ(waited, 20);
     EXPECT_FALSE(events.full());
+}
+
+// The window taking the queue now and then, with lines folded while it is behind, ends
+// with the overview the lines would have built one by one.
+TEST(ConnectionEventsModelTest, FoldedLinesBuildTheTableTheLinesBuildOneByOne) {
+    const int runs = qEnvironmentVariableIntValue("QOB_MODEL_RUNS") > 0
+                         ? qEnvironmentVariableIntValue("QOB_MODEL_RUNS")
+                         : 300;
+    const QString longName(70, u'K');
+    const QStringList lines{
+        QStringLiteral("Kasse1: 16.12.2026 ONLINE"),
+        QStringLiteral("Kasse1: 16.12.2026 [1 2] -> [12]"),
+        QStringLiteral("Kasse1: 16.12.2026 (x) Fehler Zwischenablage!"),
+        QStringLiteral("Lager: 16.12.2026 [3 4] -> [34]"),
+        QStringLiteral("Lager: 16.12.2026 Zugriff verweigert"),
+        QStringLiteral("La\x01ger: 16.12.2026 OFFLINE"),
+        // Two names the overview cuts to one.
+        longName + QStringLiteral("1: 16.12.2026 (y) Fehler Zwischenablage!"),
+        longName + QStringLiteral("2: 16.12.2026 [5 6] -> [56]"),
+        // Lines that are no report.
+        QString(),
+        QStringLiteral("16.12.2026 10:00:00 irgendwas"),
+    };
+    for (int seed = 1; seed <= runs; ++seed) {
+        SCOPED_TRACE("QOB_MODEL seed " + std::to_string(seed));
+        std::mt19937 random(static_cast<unsigned>(seed));
+        auto pick = [&random](int n) {
+            return static_cast<int>(random() % static_cast<unsigned>(n));
+        };
+        ConnectionEvents events(static_cast<std::size_t>(1 + pick(4)));
+        WorkstationTable folded;
+        WorkstationTable oneByOne;
+        qint64 foldedLines = 0;
+        qint64 linesOneByOne = 0;
+        std::set<int> notified;
+        std::set<int> notifiedOneByOne;
+        // As the listener has it: a connection's lines come between its opening and its
+        // closing, and no connection comes back.
+        std::vector<std::uint64_t> open;
+        std::uint64_t nextId = 1;
+        for (int step = 0; step < 120; ++step) {
+            const int op = pick(12);
+            const std::size_t which =
+                open.empty() ? 0 : static_cast<std::size_t>(pick(static_cast<int>(open.size())));
+            ConnectionEvent event{ConnectionEvent::Type::Line, 0, {}};
+            if (op == 0 || open.empty()) {
+                event = {ConnectionEvent::Type::Opened, nextId,
+                         QStringLiteral("10.0.0.%1").arg(nextId)};
+                open.push_back(nextId++);
+            } else if (op == 1) {
+                event = {ConnectionEvent::Type::Closed, open[which], {}};
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(which));
+            } else if (op == 2) {
+                for (const ConnectionEvent& taken : events.take()) {
+                    foldedLines += taken.lines();
+                    if (const std::optional<int> row = folded.apply(taken, kAt)) {
+                        notified.insert(*row);
+                    }
+                }
+                // After every take: the table is the one built line by line.
+                ASSERT_EQ(folded.rows().size(), oneByOne.rows().size()) << "step " << step;
+                for (std::size_t i = 0; i < folded.rows().size(); ++i) {
+                    const Workstation& a = folded.rows()[i];
+                    const Workstation& b = oneByOne.rows()[i];
+                    EXPECT_EQ(a.name, b.name);
+                    EXPECT_EQ(a.address, b.address);
+                    EXPECT_EQ(a.connections, b.connections);
+                    EXPECT_EQ(a.reports, b.reports);
+                    EXPECT_EQ(a.rewrites, b.rewrites);
+                    EXPECT_EQ(a.failures, b.failures);
+                    EXPECT_EQ(a.lastText, b.lastText);
+                }
+                EXPECT_EQ(foldedLines, linesOneByOne);
+                EXPECT_EQ(notified, notifiedOneByOne);
+                if (HasFailure()) {
+                    return;
+                }
+                continue;
+            } else {
+                event.connection = open[which];
+                event.text = lines[pick(static_cast<int>(lines.size()))];
+            }
+            linesOneByOne += event.lines();
+            if (const std::optional<int> row = oneByOne.apply(event, kAt)) {
+                notifiedOneByOne.insert(*row);
+            }
+            events.push(event);
+        }
+    }
 }
 
 TEST(WorkstationModelTest, TableAndMetricsFileFollowTheModelThroughFailingWrites) {
