@@ -1,5 +1,6 @@
 ; The Windows installer of QOB and QOB_Server, built on Debian by scripts/package-windows:
 ;   makensis -DVERSION=1.1 -DFILES=<folder with the programs and what they load> -DOUTFILE=<exe>
+;            -DFILELIST=<the uninstaller's list of files> -DICON=<qob.ico>
 ; Installs for every user under Program Files; QOB at the user's login is an option.
 ; Silent with /S (QOB in the autostart then only with /AUTOSTART).
 
@@ -21,12 +22,25 @@ InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "German"
+
+; What Explorer shows in the installer's details; its version has four numbers.
+!searchparse "${VERSION}.0.0.0" "" VERSION_1 "." VERSION_2 "." VERSION_3 "."
+VIProductVersion "${VERSION_1}.${VERSION_2}.${VERSION_3}.0"
+VIFileVersion "${VERSION_1}.${VERSION_2}.${VERSION_3}.0"
+VIAddVersionKey /LANG=${LANG_GERMAN} "ProductName" "QOB"
+VIAddVersionKey /LANG=${LANG_GERMAN} "CompanyName" "Morvendel"
+VIAddVersionKey /LANG=${LANG_GERMAN} "FileDescription" "QOB ${VERSION} installieren"
+VIAddVersionKey /LANG=${LANG_GERMAN} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_GERMAN} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_GERMAN} "LegalCopyright" "Copyright 2026 Morvendel QOB team"
 
 ; Ends every running QOB and QOB_Server through its teardown, so that what they hold is
 ; written and their files can go.
@@ -66,6 +80,9 @@ Section "QOB und QOB-Server" SecPrograms
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Deinstallieren.exe" /S'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    ; In KB, for the list of installed programs.
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
 Section /o "QOB beim Anmelden starten" SecAutostart

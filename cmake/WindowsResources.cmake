@@ -1,0 +1,41 @@
+# The programs' icons and version resources in their .exe files. The icons are drawn by the
+# programs' own drawing code, so the drawing tool is built for the machine the build runs on
+# (resources/icons, a project of its own) and run there.
+include(ExternalProject)
+enable_language(RC)
+
+set(qob_host_icons ${CMAKE_BINARY_DIR}/host-icons)
+ExternalProject_Add(host_icon_files
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}/resources/icons
+    BINARY_DIR ${qob_host_icons}/build
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${qob_host_icons}/build/IconFiles)
+set(qob_icon_files ${qob_host_icons}/drawn/qob.ico ${qob_host_icons}/drawn/qob-server.ico)
+add_custom_command(OUTPUT ${qob_icon_files}
+    COMMAND ${qob_host_icons}/build/IconFiles ${qob_host_icons}/drawn
+    DEPENDS host_icon_files ${qob_host_icons}/build/IconFiles VERBATIM)
+add_custom_target(windows_icons DEPENDS ${qob_icon_files})
+
+set(qob_rc_patch 0)
+if(PROJECT_VERSION_PATCH)
+    set(qob_rc_patch ${PROJECT_VERSION_PATCH})
+endif()
+set(QOB_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${qob_rc_patch},0")
+
+# qob_program_resources(TARGET ICON DESCRIPTION)
+function(qob_program_resources target icon description)
+    set(QOB_RC_NAME ${target})
+    set(QOB_RC_ICON ${qob_host_icons}/drawn/${icon})
+    set(QOB_RC_DESCRIPTION ${description})
+    configure_file(${CMAKE_SOURCE_DIR}/resources/windows/program.rc.in
+        ${CMAKE_BINARY_DIR}/resources/${target}.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/resources/${target}.rc)
+    set_source_files_properties(${CMAKE_BINARY_DIR}/resources/${target}.rc
+        TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${QOB_RC_ICON})
+    add_dependencies(${target} windows_icons)
+endfunction()
+
+qob_program_resources(QOB qob.ico "Artikelnummern in der Zwischenablage ohne Leerzeichen")
+qob_program_resources(QOB_Server qob-server.ico "Meldungs-Server für QOB")
