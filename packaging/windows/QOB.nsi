@@ -1,6 +1,7 @@
 ; The Windows installer of QOB and QOB_Server, built on Debian by scripts/package-windows:
 ;   makensis -DVERSION=1.1 -DFILES=<folder with the programs and what they load> -DOUTFILE=<exe>
 ;            -DFILELIST=<the uninstaller's list of files> -DICON=<qob.ico>
+;            -DSIGN=<scripts/sign-windows, which signs the uninstaller when given a certificate>
 ; Installs for every user under Program Files; QOB at the user's login is an option.
 ; Silent with /S (QOB in the autostart then only with /AUTOSTART).
 
@@ -21,6 +22,8 @@ InstallDir "$PROGRAMFILES64\QOB"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
+; The uninstaller is written while the installer is built: it is signed before it goes in.
+!uninstfinalize '"${SIGN}" "%1"'
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
