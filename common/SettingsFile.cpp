@@ -104,9 +104,10 @@ qsizetype findKey(const QStringList& lines, SectionPlace place, const QString& k
 SettingsFile::SettingsFile(QString path, QString section)
     : m_path(std::move(path)), m_section(std::move(section)) {}
 
-SettingsFile::SettingsFile(QString path, QStringList presets, QString section)
+SettingsFile::SettingsFile(QString path, QStringList presets, QString section, PolicySource policy)
     : m_path(std::move(path)),
       m_section(std::move(section)),
+      m_policy(std::move(policy)),
       m_presets(std::move(presets)),
       m_presetLines(m_presets.size()) {}
 
@@ -123,6 +124,11 @@ std::optional<QString> SettingsFile::findValue(const QString& key) {
     const QStringList* lines = &*m_lines;
     SectionPlace place = findSection(*lines, m_section);
     qsizetype line = place.header < 0 ? -1 : findKey(*lines, place, key);
+    if (line < 0 && m_policy) {
+        if (std::optional<QString> value = m_policy(m_section, key)) {
+            return value->left(kMaxValueLength);
+        }
+    }
     for (qsizetype preset = 0; line < 0 && preset < m_presets.size(); ++preset) {
         std::optional<QStringList>& presetLines = m_presetLines[preset];
         if (!presetLines) {
@@ -233,6 +239,7 @@ FileLocations fileLocations(const QString& givenSettings) {
         FileLocations given = fileLocations();
         given.settings = givenSettings;
         given.presets.clear();
+        given.policy = {};
         return given;
     }
     const QString folder = QCoreApplication::applicationDirPath();
@@ -240,7 +247,7 @@ FileLocations fileLocations(const QString& givenSettings) {
     // An installed program never writes into a system folder, not even run by root, who
     // could: no package owns such a file, and removing the package leaves it behind.
     if (!platform::isSystemFolder(folder) && platform::folderWritable(folder)) {
-        return {beside, {}, platform::folderWritable(QDir::currentPath()) ? QString() : folder};
+        return {beside, {}, {}, platform::folderWritable(QDir::currentPath()) ? QString() : folder};
     }
     // Both programs share the one folder, as they would share the folder beside them.
     QStringList presets;
@@ -248,6 +255,6 @@ FileLocations fileLocations(const QString& givenSettings) {
         presets << system + QStringLiteral("/QOB/QOB.D00");
     }
     presets << beside;
-    return {ownFolder(platform::userSettingsFolder()) + QStringLiteral("/QOB.D00"), presets,
-            ownFolder(platform::userStateFolder())};
+    return {ownFolder(platform::userSettingsFolder()) + QStringLiteral("/QOB.D00"),
+            platform::policyValue, presets, ownFolder(platform::userStateFolder())};
 }

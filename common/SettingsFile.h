@@ -4,9 +4,15 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "common/TextFile.h"
+
+// Where the system keeps an administrator's settings apart from files: a section's key to
+// its value, or nothing.
+using PolicySource =
+    std::function<std::optional<QString>(const QString& section, const QString& key)>;
 
 // The INI settings file that both programs keep beside their program file. One object
 // serves one batch of reads or writes: it reads the file once, on the first read, and
@@ -14,9 +20,10 @@
 class SettingsFile {
 public:
     explicit SettingsFile(QString path, QString section = QStringLiteral("QOB"));
-    // Written at `path`; a key missing there is read from the first of `presets` that has
-    // it: the administrator's files, which the user cannot write.
-    SettingsFile(QString path, QStringList presets, QString section);
+    // Written at `path`; a key missing there is read from the system's policies, then from
+    // the first of `presets` that has it: the administrator's settings, which the user
+    // cannot write.
+    SettingsFile(QString path, QStringList presets, QString section, PolicySource policy = {});
 
     // The value's text (blanks around it and one pair of enclosing quotes taken off, at
     // most 2047 characters); the default when the key is missing.
@@ -43,6 +50,7 @@ private:
     QString m_path;
     QString m_section;
     std::optional<QStringList> m_lines;
+    PolicySource m_policy;
     QStringList m_presets;
     // Each preset's lines, read when a key is first looked for in it.
     QList<std::optional<QStringList>> m_presetLines;
@@ -58,6 +66,7 @@ private:
 struct FileLocations {
     QString settings;
     // Read, in this order, for the keys `settings` lacks.
+    PolicySource policy;
     QStringList presets;
     // The log files' folder; empty for the current folder.
     QString logFolder;
@@ -67,7 +76,7 @@ struct FileLocations {
     }
     // One batch of reads or writes of the settings.
     SettingsFile settingsFile() const {
-        return SettingsFile(settings, presets, QStringLiteral("QOB"));
+        return SettingsFile(settings, presets, QStringLiteral("QOB"), policy);
     }
 };
 // A settings file given (tests give one) is read and written alone.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 
 // The file services both programs build their settings and log files on. Failures are
 // the system's error codes, which Platform::errorText turns into the system's text.
@@ -100,5 +101,10 @@ QString userStateFolder();
 // The folders an administrator's settings for all users are in ("QOB" within them), the
 // most important first.
 QStringList presetFolders();
+// A setting an administrator gave every user through the system's policies, where the
+// system has them (Windows: HKLM\Software\Policies\<section>, as Group Policy or an MSI
+// writes it; a number as its decimal text, an expandable text expanded). Nothing where there
+// is none.
+std::optional<QString> policyValue(const QString& section, const QString& key);
 
 }  // namespace platform

@@ -3,15 +3,26 @@
 ;            -DFILELIST=<the uninstaller's list of files> -DICON=<qob.ico>
 ;            -DSIGN=<scripts/sign-windows, which signs the uninstaller when given a certificate>
 ; Installs for every user under Program Files; QOB at the user's login is an option.
-; Silent with /S (QOB in the autostart then only with /AUTOSTART).
+; Silent with /S, and for a rollout:
+;   /AUTOSTART          QOB at the logon of the user who installs
+;   /AUTOSTART=all      QOB at every user's logon (the machine's Run value)
+;   /SERVER_IP=<address>  the server's address for every user who has not set one: the
+;                       policy key HKLM\Software\Policies\QOB, which the programs read
 
 ; The programs are 64-bit, and so is the installer: it runs where they run.
 Target amd64-unicode
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 !define PRODUCT "QOB"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QOB"
+!define POLICY_KEY "Software\Policies\QOB"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+
+; From the command line (.onInit).
+Var ServerIp
+Var AutostartAll
 ; The programs' own window for the end of the session: told the session ends, each ends
 ; through its teardown.
 !define SESSION_WINDOW "QOB end of session"
@@ -83,6 +94,14 @@ Section "QOB und QOB-Server" SecPrograms
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Deinstallieren.exe" /S'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    ${If} $ServerIp != ""
+        WriteRegStr HKLM "${POLICY_KEY}" "Server_IP" $ServerIp
+        ; What the uninstaller may take away: a value Group Policy changed since stays.
+        WriteRegStr HKLM "${UNINSTALL_KEY}" "Server_IP" $ServerIp
+    ${EndIf}
+    ${If} $AutostartAll == 1
+        WriteRegStr HKLM "${RUN_KEY}" "QOB" '"$INSTDIR\QOB.exe"'
+    ${EndIf}
     ; In KB, for the list of installed programs.
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
@@ -99,8 +118,15 @@ Function .onInit
     ${GetParameters} $0
     ClearErrors
     ${GetOptions} $0 "/AUTOSTART" $1
-    IfErrors +2
-    SectionSetFlags ${SecAutostart} ${SF_SELECTED}
+    ${IfNot} ${Errors}
+        ${If} $1 == "=all"
+            StrCpy $AutostartAll 1
+        ${Else}
+            SectionSetFlags ${SecAutostart} ${SF_SELECTED}
+        ${EndIf}
+    ${EndIf}
+    ClearErrors
+    ${GetOptions} $0 "/SERVER_IP=" $ServerIp
 FunctionEnd
 
 Section "Uninstall"
@@ -108,7 +134,15 @@ Section "Uninstall"
     SetShellVarContext current
     Delete "$SMSTARTUP\QOB.lnk"
     ; What "Beim Anmelden starten" wrote for the user who uninstalls.
-    DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "QOB"
+    DeleteRegValue HKCU "${RUN_KEY}" "QOB"
+    DeleteRegValue HKLM "${RUN_KEY}" "QOB"
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "Server_IP"
+    ReadRegStr $1 HKLM "${POLICY_KEY}" "Server_IP"
+    ${If} $0 != ""
+    ${AndIf} $0 == $1
+        DeleteRegValue HKLM "${POLICY_KEY}" "Server_IP"
+        DeleteRegKey /ifempty HKLM "${POLICY_KEY}"
+    ${EndIf}
     SetShellVarContext all
     Delete "$SMPROGRAMS\QOB\QOB.lnk"
     Delete "$SMPROGRAMS\QOB\QOB-Server.lnk"

@@ -317,6 +317,11 @@ QString userStateFolder() {
     return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
 }
 
+std::optional<QString> policyValue(const QString&, const QString&) {
+    // The administrator's settings are files here: presetFolders().
+    return std::nullopt;
+}
+
 QStringList presetFolders() {
     // As the XDG base directories have it: relative entries are ignored, and an empty or
     // unset list means /etc/xdg.

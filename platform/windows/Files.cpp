@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -358,9 +359,45 @@ QString userStateFolder() {
 }
 
 QStringList presetFolders() {
-    // An administrator's settings are the file beside the programs, where the installer
-    // puts them.
+    // An administrator's settings are the policy key and the file beside the programs.
     return {};
+}
+
+std::optional<QString> policyValue(const QString& section, const QString& key) {
+    const std::wstring path = L"Software\\Policies\\" + section.toStdWString();
+    const std::wstring name = key.toStdWString();
+    DWORD type = 0;
+    DWORD size = 0;
+    // The 64-bit view, where the programs' installers write, whichever the program is.
+    constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name.c_str(), kFlags, &type, nullptr,
+                     &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    if (type == REG_DWORD) {
+        DWORD number = 0;
+        size = sizeof number;
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name.c_str(), kFlags, &type, &number,
+                         &size) != ERROR_SUCCESS ||
+            type != REG_DWORD) {
+            return std::nullopt;
+        }
+        return QString::number(number);
+    }
+    // The value may have grown since its size was asked for: ask until it fits.
+    std::vector<wchar_t> text;
+    LSTATUS status = ERROR_MORE_DATA;
+    while (status == ERROR_MORE_DATA) {
+        text.resize(size / sizeof(wchar_t) + 1);
+        size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        status = RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name.c_str(), kFlags, &type,
+                              text.data(), &size);
+    }
+    // An expandable text comes expanded, under either type.
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return std::nullopt;
+    }
+    return QString::fromWCharArray(text.data());
 }
 
 }  // namespace platform

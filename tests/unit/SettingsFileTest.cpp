@@ -98,24 +98,42 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndIsNotCreatedByReading) {
     EXPECT_FALSE(QFile::exists(path()));
 }
 
-// The user's own file before an administrator's presets: each key from the first file
-// that has it in the section, and every write into the user's.
-TEST_F(SettingsFileTest, KeysMissingInTheOwnFileAreReadFromThePresetsInTurn) {
+// The user's own file before an administrator's policies and presets: each key from the
+// first place that has it in the section, and every write into the user's.
+TEST_F(SettingsFileTest, KeysMissingInTheOwnFileAreReadFromThePoliciesThenThePresetsInTurn) {
     const QString system = m_dir.filePath(QStringLiteral("system.D00"));
     const QString beside = m_dir.filePath(QStringLiteral("beside.D00"));
     const QByteArray systemBytes = "[QOB]\r\nServer_IP=10.0.0.5\r\n[Andere]\r\nLogging=1\r\n";
     const QByteArray besideBytes =
         "[QOB]\r\nServer_IP=10.0.0.9\r\nPC-Name=Kasse 7\r\n"
-        "Logging=0\r\n";
+        "Logging=0\r\nReconnect=60\r\nAuto_Online=1\r\n";
     ASSERT_TRUE(writeTestFile(system, systemBytes));
     ASSERT_TRUE(writeTestFile(beside, besideBytes));
     putFile("[QOB]\r\nPC-Name=Lager\r\n");
     const QString missing = m_dir.filePath(QStringLiteral("fehlt.D00"));
-    SettingsFile settings(path(), {missing, system, beside}, QStringLiteral("QOB"));
+    QStringList asked;
+    const PolicySource policy = [&asked](const QString& section,
+                                         const QString& key) -> std::optional<QString> {
+        asked << section + u'/' + key;
+        if (key == QStringLiteral("Reconnect")) {
+            return QStringLiteral("45");
+        }
+        if (key == QStringLiteral("PC-Name")) {
+            return QStringLiteral("Richtlinie");
+        }
+        return std::nullopt;
+    };
+    SettingsFile settings(path(), {missing, system, beside}, QStringLiteral("QOB"), policy);
     EXPECT_EQ(settings.readString(QStringLiteral("PC-Name"), {}), QStringLiteral("Lager"));
+    EXPECT_EQ(settings.readInteger(QStringLiteral("Reconnect"), 30), 45);
     EXPECT_EQ(settings.readString(QStringLiteral("Server_IP"), {}), QStringLiteral("10.0.0.5"));
+    EXPECT_TRUE(settings.readBool(QStringLiteral("Auto_Online"), false));
     EXPECT_FALSE(settings.readBool(QStringLiteral("Logging"), true)) << "another section's";
     EXPECT_EQ(settings.readInteger(QStringLiteral("Statistik"), 3), 3);
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("QOB/Reconnect"), QStringLiteral("QOB/Server_IP"),
+                                  QStringLiteral("QOB/Auto_Online"), QStringLiteral("QOB/Logging"),
+                                  QStringLiteral("QOB/Statistik")}))
+        << "the policies only for keys the own file lacks";
     settings.writeInteger(QStringLiteral("Statistik"), 4);
     EXPECT_EQ(fileBytes(), QByteArray("[QOB]\r\nPC-Name=Lager\r\nStatistik=4\r\n"));
     EXPECT_EQ(readTestFile(system), systemBytes);

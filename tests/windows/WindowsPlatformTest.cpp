@@ -315,6 +315,39 @@ TEST(WindowsLogonStartTest, TheInstallersAndTheMachinesEntriesCount) {
     EXPECT_FALSE(platform::logonStart(name).on);
 }
 
+// An administrator's settings in the policy key, as Group Policy or an MSI writes them: texts
+// of any length, expandable ones expanded, and numbers; a value of another type is none.
+TEST(WindowsPolicyTest, TextsAndNumbersOfThePolicyKeyAreRead) {
+    const QString section = QStringLiteral("QOB-Test");
+    const std::wstring key = L"Software\\Policies\\QOB-Test";
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+    EXPECT_EQ(platform::policyValue(section, QStringLiteral("Server_IP")), std::nullopt)
+        << "no key";
+    const auto setText = [&key](const wchar_t* name, DWORD type, const std::wstring& text) {
+        return RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, type, text.c_str(),
+                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    };
+    ASSERT_EQ(setText(L"Server_IP", REG_SZ, L"10.0.0.5"), ERROR_SUCCESS);
+    const std::wstring longText(5000, L'x');
+    ASSERT_EQ(setText(L"PC-Name", REG_SZ, longText), ERROR_SUCCESS);
+    ASSERT_EQ(setText(L"Logging", REG_BINARY, L"1"), ERROR_SUCCESS);
+    ASSERT_EQ(setText(L"Server_Metrics", REG_EXPAND_SZ, L"%SystemRoot%\\QOB"), ERROR_SUCCESS);
+    const DWORD number = 45;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Reconnect", REG_DWORD, &number,
+                              sizeof number),
+              ERROR_SUCCESS);
+    EXPECT_EQ(platform::policyValue(section, QStringLiteral("Server_IP")),
+              QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(platform::policyValue(section, QStringLiteral("PC-Name")),
+              QString::fromStdWString(longText));
+    EXPECT_EQ(platform::policyValue(section, QStringLiteral("Reconnect")), QStringLiteral("45"));
+    EXPECT_EQ(platform::policyValue(section, QStringLiteral("Logging")), std::nullopt);
+    EXPECT_EQ(platform::policyValue(section, QStringLiteral("Server_Metrics")),
+              qEnvironmentVariable("SystemRoot") + QStringLiteral("\\QOB"));
+    EXPECT_EQ(platform::policyValue(section, QStringLiteral("Statistik")), std::nullopt);
+    EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str()), ERROR_SUCCESS);
+}
+
 }  // namespace
 
 ClipboardSystem makeClipboardSystem() {
