@@ -306,14 +306,27 @@ void TForm1::overviewFromLogFile() {
     if (!file.open(QIODevice::ReadOnly)) {
         return;
     }
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine(kMaxLineLength * 4);
+    // In blocks: a log of millions of lines is read in a second, not line by line.
+    const auto add = [this](QByteArray line) {
         while (line.endsWith('\n') || line.endsWith('\r')) {
             line.chop(1);
         }
         m_workstations.addLoggedLine(decodeLine(line));
+    };
+    QByteArray rest;
+    for (QByteArray block = file.read(1 << 20); !block.isEmpty(); block = file.read(1 << 20)) {
+        qsizetype begin = 0;
+        for (qsizetype end = block.indexOf('\n'); end >= 0; end = block.indexOf('\n', begin)) {
+            add(rest + block.mid(begin, end - begin));
+            rest.clear();
+            begin = end + 1;
+        }
+        // Of a line longer than any report, its beginning is enough to tell it.
+        rest += block.mid(begin, kMaxLineLength * 4 - rest.size());
     }
-    overviewChanged(true);
+    if (!rest.isEmpty()) {
+        add(rest);
+    }
 }
 
 void TForm1::readOverviewSettings() {
@@ -369,9 +382,12 @@ void TForm1::FormCreate() {
         resize(place.size());
     });
     guarded([this] { readOverviewSettings(); });
+    // Before the listener: what the file holds now is counted from it, every line received
+    // from now on from the connections, and none twice.
+    overviewFromLogFile();
     guarded([this] { startListener(); });
     guarded([this] { m_log->load(); });
-    overviewFromLogFile();
+    overviewChanged(true);
     m_log->appendLogLine(QStringLiteral(" Server gestartet"));
     writeMetrics();
     // Without a notification area the tray menu opens on the top panel.
