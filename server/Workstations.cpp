@@ -58,13 +58,14 @@ QString workstationKey(const QString& received) {
 namespace {
 
 // Counts `into`'s last line among its earlier ones and makes `line` its last, when both
-// go to the same row.
+// carry the same name. (Two names the overview shows as one stay two events: correct, only
+// not folded.)
 bool fold(ConnectionEvent& into, const ConnectionEvent& line) {
     const QString& text = line.text;
     const std::optional<Report> last = readReport(into.text);
     const std::optional<Report> next = readReport(text);
     // A report behind lines that are none would create its row ahead of others' lines.
-    if (next && (!last || workstationKey(last->workstation) != workstationKey(next->workstation))) {
+    if (next && (!last || last->workstation != next->workstation)) {
         return false;
     }
     ++into.earlier.lines;

@@ -18,6 +18,18 @@ namespace {
 
 const QDateTime kAt(QDate(2026, 12, 16), QTime(10, 0, 0));
 
+// Row by row, the names, the counts and the last text.
+void expectSameCounts(const WorkstationTable& a, const WorkstationTable& b) {
+    ASSERT_EQ(a.rows().size(), b.rows().size());
+    for (std::size_t i = 0; i < a.rows().size(); ++i) {
+        EXPECT_EQ(a.rows()[i].name, b.rows()[i].name);
+        EXPECT_EQ(a.rows()[i].rewrites, b.rows()[i].rewrites);
+        EXPECT_EQ(a.rows()[i].failures, b.rows()[i].failures);
+        EXPECT_EQ(a.rows()[i].reports, b.rows()[i].reports);
+        EXPECT_EQ(a.rows()[i].lastText, b.rows()[i].lastText);
+    }
+}
+
 TEST(ReportKindTest, EachReportIsToldByItsEnd) {
     struct Case {
         const char* line;
@@ -183,16 +195,7 @@ TEST(WorkstationTableTest, TheLogFileGivesTheRowsTheLinesGaveLive) {
         applyAt(live, line(1, text));
         fromFile.addLoggedLine(text);
     }
-    ASSERT_EQ(live.rows().size(), fromFile.rows().size());
-    for (std::size_t i = 0; i < live.rows().size(); ++i) {
-        const Workstation& a = live.rows()[i];
-        const Workstation& b = fromFile.rows()[i];
-        EXPECT_EQ(a.name, b.name);
-        EXPECT_EQ(a.rewrites, b.rewrites);
-        EXPECT_EQ(a.failures, b.failures);
-        EXPECT_EQ(a.reports, b.reports);
-        EXPECT_EQ(a.lastText, b.lastText);
-    }
+    expectSameCounts(live, fromFile);
 }
 
 // --- The table and its metrics file against a reference model, with a disk that fails.
@@ -350,17 +353,11 @@ TEST(ConnectionEventsModelTest, FoldedLinesBuildTheTableTheLinesBuildOneByOne) {
                     }
                 }
                 // After every take: the table is the one built line by line.
-                ASSERT_EQ(folded.rows().size(), oneByOne.rows().size()) << "step " << step;
+                SCOPED_TRACE("step " + std::to_string(step));
+                ASSERT_NO_FATAL_FAILURE(expectSameCounts(folded, oneByOne));
                 for (std::size_t i = 0; i < folded.rows().size(); ++i) {
-                    const Workstation& a = folded.rows()[i];
-                    const Workstation& b = oneByOne.rows()[i];
-                    EXPECT_EQ(a.name, b.name);
-                    EXPECT_EQ(a.address, b.address);
-                    EXPECT_EQ(a.connections, b.connections);
-                    EXPECT_EQ(a.reports, b.reports);
-                    EXPECT_EQ(a.rewrites, b.rewrites);
-                    EXPECT_EQ(a.failures, b.failures);
-                    EXPECT_EQ(a.lastText, b.lastText);
+                    EXPECT_EQ(folded.rows()[i].address, oneByOne.rows()[i].address);
+                    EXPECT_EQ(folded.rows()[i].connections, oneByOne.rows()[i].connections);
                 }
                 EXPECT_EQ(foldedLines, linesOneByOne);
                 EXPECT_EQ(notified, notifiedOneByOne);
