@@ -9,7 +9,8 @@
 // Qt's own texts (context menus, standard buttons) are German, as the windows are, and a
 // task bar finds the program's menu entry (desktopFile, without ".desktop").
 //
-// The command line configures nothing: "--help" prints `usage`, "--version" the version,
+// The command line configures nothing (QOB_Server's "--service" is taken by its main before
+// this): "--help" prints `usage`, "--version" the version,
 // each on standard output, and the program ends with status 0 before any display or file is
 // touched; any other argument ends it with status 2 and one line on standard error.
 std::unique_ptr<QApplication> startApplication(int& argc, char** argv, const char* program,

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <cstring>
+#include <optional>
 
 #include "common/ApplicationStart.h"
 #include "common/ErrorDisplay.h"
@@ -6,12 +8,13 @@
 #include "platform/Journal.h"
 #include "platform/Native.h"
 #include "platform/ProgramStart.h"
+#include "platform/ServiceSession.h"
 #include "server/U_Server.h"
 
 namespace {
 
 QByteArray usage() {
-    return "Aufruf: QOB_Server [--help | --version]\n"
+    return "Aufruf: QOB_Server [--service | --help | --version]\n"
            "\n"
            "QOB_Server nimmt auf TCP-Port 6000 die Meldungen der QOB-Programme an, beantwortet\n"
            "jede Zeile mit \"OK\", sobald sie in seiner Protokolldatei QOB_Logfile.D00 steht, "
@@ -20,6 +23,8 @@ QByteArray usage() {
            platform::serviceHint().toUtf8() +
            ". Mehr: man QOB_Server\n"
            "\n"
+           "  --service  als Dienst laufen: ohne Fenster (wie mit QT_QPA_PLATFORM=offscreen);\n"
+           "             unter Windows vom Dienststeuerungs-Manager gestartet\n"
            "  --help     diese Hilfe zeigen\n"
            "  --version  die Version zeigen\n";
 }
@@ -27,6 +32,14 @@ QByteArray usage() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // A service manager waits for the service it started only briefly: it hears of it
+    // before anything else happens.
+    std::optional<platform::ServiceSession> session;
+    if (argc == 2 && std::strcmp(argv[1], "--service") == 0) {
+        argc = 1;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        session.emplace();
+    }
     const std::unique_ptr<QApplication> app =
         startApplication(argc, argv, "QOB_Server", QStringLiteral("qob-server"), usage());
     // The server lives in the notification area: a hidden window is no reason to end.
@@ -41,6 +54,9 @@ int main(int argc, char* argv[]) {
     ProgramLife life([&desktop] { desktop.setUnattended(true); });
     TForm1 window(TForm1::Options{QString(), std::nullopt, service});
     if (window.startRefused()) {
+        if (session) {
+            session->stopped(1);
+        }
         return 0;
     }
     // A service without its port serves nobody, and nobody is there to press "Online"
@@ -49,9 +65,20 @@ int main(int argc, char* argv[]) {
     if (service && !window.online()) {
         platform::writeDiagnostic(platform::Priority::Error,
                                   QStringLiteral("QOB-Server: ohne TCP-Port 6000 beendet."));
+        if (session) {
+            session->stopped(1);
+        }
         return 1;
     }
+    if (session) {
+        session->running();
+    }
     // A close request writes the window's place.
-    return life.run({window, [&window] { window.BeendenClick(); },
-                     [&window] { window.FormCloseQuery(); }, [&window] { window.FormDestroy(); }});
+    const int status =
+        life.run({window, [&window] { window.BeendenClick(); },
+                  [&window] { window.FormCloseQuery(); }, [&window] { window.FormDestroy(); }});
+    if (session) {
+        session->stopped(status);
+    }
+    return status;
 }

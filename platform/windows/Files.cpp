@@ -14,6 +14,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h.
+#include <shlobj.h>
+
+#include "platform/windows/Service.h"
 
 namespace platform {
 
@@ -349,6 +353,15 @@ bool isSystemFolder(const QString& folder) {
 }
 
 QString userSettingsFolder() {
+    // A service has no user: its files are the machine's (%ProgramData%, asked of the
+    // system: a service's environment may name another folder).
+    if (runsAsService()) {
+        wchar_t machine[MAX_PATH] = {};
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                                       machine))) {
+            return QDir::fromNativeSeparators(QString::fromWCharArray(machine));
+        }
+    }
     const QString roaming = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
     return roaming.isEmpty() ? QDir::homePath() + QStringLiteral("/AppData/Roaming") : roaming;
 }

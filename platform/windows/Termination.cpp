@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "platform/windows/HiddenWindow.h"
+#include "platform/windows/Service.h"
 
 namespace platform {
 
@@ -73,6 +74,10 @@ LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 
 }  // namespace
 
+void requestEndFromService() {
+    requestInLoop();
+}
+
 struct TerminationRequests::Watch {
     HWND window = nullptr;
 };
@@ -88,8 +93,11 @@ TerminationRequests::TerminationRequests(QObject& context, std::function<void()>
     }
     g_ignoring = false;
     SetConsoleCtrlHandler(consoleEvent, TRUE);
-    // A window for messages only would not be told of the end of the session.
-    m_watch->window = createHiddenWindow(kWindowClass, sessionWindowProc);
+    // A window for messages only would not be told of the end of the session. A service
+    // outlives the sessions of its machine's users, whose ends its windows are told of too.
+    if (!runsAsService()) {
+        m_watch->window = createHiddenWindow(kWindowClass, sessionWindowProc);
+    }
 }
 
 TerminationRequests::~TerminationRequests() {

@@ -420,6 +420,22 @@ TEST_F(HeadlessEndToEndTest, ServiceLogsToStandardOutputAndEndsOnSigterm) {
     EXPECT_TRUE(logFile().endsWith(" Server beendet\r\n"));
 }
 
+// "--service" runs it as a service without being told the platform, as Windows' service
+// manager starts it; where there is no such manager it serves and ends the same way.
+TEST_F(HeadlessEndToEndTest, TheServiceSwitchServesWithoutADisplay) {
+    m_serviceSwitch = true;
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const int fd = connectToServer();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(report(fd, "Kasse-5: 15.12.2026 10:31:00 ONLINE", 5000), QByteArray("OK\r\n"));
+    ::close(fd);
+    m_server.terminate();
+    ASSERT_TRUE(m_server.waitForFinished(5000));
+    EXPECT_EQ(m_server.exitCode(), 0);
+    EXPECT_TRUE(logFile().contains("Kasse-5: 15.12.2026 10:31:00 ONLINE"));
+    EXPECT_TRUE(logFile().endsWith(" Server beendet\r\n"));
+}
+
 // Nothing to show a window on: one clear line and status 1, no abort and no core dump.
 TEST_F(HeadlessEndToEndTest, NoDisplayEndsWithOneLineAndStatusOne) {
     for (const char* binary : {QOB_BINARY, QOB_SERVER_BINARY}) {

@@ -78,15 +78,24 @@ protected:
         const QString program = m_dir.filePath(QStringLiteral("QOB_Server"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(QOB_SERVER_BINARY), program));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QStringList arguments;
+        if (m_serviceSwitch) {
+            // The switch alone makes it headless: no display, nothing said of the platform.
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+                environment.remove(QString::fromLatin1(name));
+            }
+            arguments << QStringLiteral("--service");
+        } else {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         m_server.setProcessEnvironment(environment);
         m_server.setWorkingDirectory(m_dir.path());
         m_server.setProcessChannelMode(channels);
         if (wrapper.isEmpty()) {
-            m_server.start(program, {});
+            m_server.start(program, arguments);
         } else {
-            m_server.start(wrapper.first(), wrapper.mid(1) << program);
+            m_server.start(wrapper.first(), wrapper.mid(1) << program << arguments);
         }
         ASSERT_TRUE(m_server.waitForStarted());
         QElapsedTimer waited;
@@ -108,6 +117,8 @@ protected:
         return readTestFile(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
     }
 
+    // Started with "--service" instead of QT_QPA_PLATFORM=offscreen.
+    bool m_serviceSwitch = false;
     QTemporaryDir m_dir;
     QTemporaryDir m_runtime;
     QProcess m_server;
