@@ -2,8 +2,10 @@
 ;   makensis -DVERSION=1.1 -DFILES=<folder with the programs and what they load> -DOUTFILE=<exe>
 ;            -DFILELIST=<the uninstaller's list of files> -DICON=<qob.ico>
 ;            -DSIGN=<scripts/sign-windows, which signs the uninstaller when given a certificate>
-; Installs for every user under Program Files; QOB at the user's login is an option.
+; Installs for every user under Program Files; QOB, QOB_Server (with its Windows Firewall
+; rule for TCP 6000) and QOB at the user's login are options.
 ; Silent with /S, and for a rollout:
+;   /ADDLOCAL=Client    QOB alone; /ADDLOCAL=Server QOB_Server alone; both without it
 ;   /AUTOSTART          QOB at the logon of the user who installs
 ;   /AUTOSTART=all      QOB at every user's logon (the machine's Run value)
 ;   /SERVER_IP=<address>  the server's address for every user who has not set one: the
@@ -14,6 +16,8 @@ Target amd64-unicode
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "Sections.nsh"
+!include "WordFunc.nsh"
 
 !define PRODUCT "QOB"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QOB"
@@ -74,16 +78,25 @@ FunctionEnd
 !insertmacro StopProgramsFunction ""
 !insertmacro StopProgramsFunction "un."
 
-Section "QOB und QOB-Server" SecPrograms
+; The rule QOB_Server's section makes; nothing happens where there is none.
+!macro RemoveFirewallRuleFunction un
+Function ${un}RemoveFirewallRule
+    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name="QOB-Server"'
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro RemoveFirewallRuleFunction ""
+!insertmacro RemoveFirewallRuleFunction "un."
+
+Section "Gemeinsame Dateien" SecPrograms
     SectionIn RO
     SetShellVarContext all
     Call StopPrograms
     SetOutPath "$INSTDIR"
-    File /r "${FILES}\*.*"
+    ; What both programs load; each program comes with its own section.
+    File /r /x QOB.exe /x QOB_Server.exe "${FILES}\*.*"
     WriteUninstaller "$INSTDIR\Deinstallieren.exe"
     CreateDirectory "$SMPROGRAMS\QOB"
-    CreateShortcut "$SMPROGRAMS\QOB\QOB.lnk" "$INSTDIR\QOB.exe"
-    CreateShortcut "$SMPROGRAMS\QOB\QOB-Server.lnk" "$INSTDIR\QOB_Server.exe"
     CreateShortcut "$SMPROGRAMS\QOB\QOB deinstallieren.lnk" "$INSTDIR\Deinstallieren.exe"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "QOB ${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -99,18 +112,54 @@ Section "QOB und QOB-Server" SecPrograms
         ; What the uninstaller may take away: a value Group Policy changed since stays.
         WriteRegStr HKLM "${UNINSTALL_KEY}" "Server_IP" $ServerIp
     ${EndIf}
+SectionEnd
+
+Section "QOB" SecClient
+    SetShellVarContext all
+    SetOutPath "$INSTDIR"
+    File "${FILES}\QOB.exe"
+    CreateShortcut "$SMPROGRAMS\QOB\QOB.lnk" "$INSTDIR\QOB.exe"
     ${If} $AutostartAll == 1
         WriteRegStr HKLM "${RUN_KEY}" "QOB" '"$INSTDIR\QOB.exe"'
     ${EndIf}
-    ; In KB, for the list of installed programs.
-    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section "QOB-Server" SecServer
+    SetShellVarContext all
+    SetOutPath "$INSTDIR"
+    File "${FILES}\QOB_Server.exe"
+    CreateShortcut "$SMPROGRAMS\QOB\QOB-Server.lnk" "$INSTDIR\QOB_Server.exe"
+    ; Other workstations reach it through Windows Firewall: one rule, made anew.
+    Call RemoveFirewallRule
+    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="QOB-Server" dir=in action=allow protocol=TCP localport=6000 program="$INSTDIR\QOB_Server.exe" enable=yes'
+    Pop $0
 SectionEnd
 
 Section /o "QOB beim Anmelden starten" SecAutostart
     ; The autostart of the user who installs, as the option says.
     SetShellVarContext current
     CreateShortcut "$SMSTARTUP\QOB.lnk" "$INSTDIR\QOB.exe"
+SectionEnd
+
+; A program an earlier installation had and this one was not asked for goes.
+Section "-Unselected"
+    SetShellVarContext all
+    ${IfNot} ${SectionIsSelected} ${SecClient}
+        Delete "$INSTDIR\QOB.exe"
+        Delete "$SMPROGRAMS\QOB\QOB.lnk"
+        DeleteRegValue HKLM "${RUN_KEY}" "QOB"
+        SetShellVarContext current
+        Delete "$SMSTARTUP\QOB.lnk"
+        SetShellVarContext all
+    ${EndIf}
+    ${IfNot} ${SectionIsSelected} ${SecServer}
+        Delete "$INSTDIR\QOB_Server.exe"
+        Delete "$SMPROGRAMS\QOB\QOB-Server.lnk"
+        Call RemoveFirewallRule
+    ${EndIf}
+    ; In KB, for the list of installed programs.
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
 Function .onInit
@@ -127,10 +176,26 @@ Function .onInit
     ${EndIf}
     ClearErrors
     ${GetOptions} $0 "/SERVER_IP=" $ServerIp
+    ; The programs the list names, as an MSI's ADDLOCAL does (a word needs a delimiter after it).
+    ClearErrors
+    ${GetOptions} $0 "/ADDLOCAL=" $1
+    ${IfNot} ${Errors}
+        ${WordFind} "$1," "," "E/Client" $2
+        ${If} ${Errors}
+            !insertmacro UnselectSection ${SecClient}
+        ${EndIf}
+        ClearErrors
+        ${WordFind} "$1," "," "E/Server" $2
+        ${If} ${Errors}
+            !insertmacro UnselectSection ${SecServer}
+        ${EndIf}
+        ClearErrors
+    ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
     Call un.StopPrograms
+    Call un.RemoveFirewallRule
     SetShellVarContext current
     Delete "$SMSTARTUP\QOB.lnk"
     ; What "Beim Anmelden starten" wrote for the user who uninstalls.
