@@ -27,6 +27,8 @@ Target amd64-unicode
 ; From the command line (.onInit).
 Var ServerIp
 Var AutostartAll
+; A QOB the installation ended, to be started again.
+Var RestartQob
 ; The programs' own window for the end of the session: told the session ends, each ends
 ; through its teardown.
 !define SESSION_WINDOW "QOB end of session"
@@ -91,6 +93,11 @@ FunctionEnd
 Section "Gemeinsame Dateien" SecPrograms
     SectionIn RO
     SetShellVarContext all
+    ; The programs' session windows are named after them.
+    FindWindow $0 "${SESSION_WINDOW}" "QOB"
+    ${If} $0 != 0
+        StrCpy $RestartQob 1
+    ${EndIf}
     Call StopPrograms
     SetOutPath "$INSTDIR"
     ; What both programs load; each program comes with its own section.
@@ -160,6 +167,17 @@ Section "-Unselected"
     ; In KB, for the list of installed programs.
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+    ; The QOB the installation ended runs again, for its user: started through the shell,
+    ; not with the installer's elevated rights, and not from a deployment tool's SYSTEM
+    ; account, which has no user's session.
+    ${If} $RestartQob == 1
+    ${AndIf} ${SectionIsSelected} ${SecClient}
+        UserInfo::GetName
+        Pop $0
+        ${If} $0 != "SYSTEM"
+            Exec '"$WINDIR\explorer.exe" "$INSTDIR\QOB.exe"'
+        ${EndIf}
+    ${EndIf}
 SectionEnd
 
 Function .onInit

@@ -2,7 +2,7 @@
 
 namespace platform {
 
-HWND createHiddenWindow(const wchar_t* className, WNDPROC procedure) {
+HWND createHiddenWindow(const wchar_t* className, WNDPROC procedure, const wchar_t* title) {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = procedure;
@@ -11,7 +11,7 @@ HWND createHiddenWindow(const wchar_t* className, WNDPROC procedure) {
     if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return nullptr;
     }
-    return CreateWindowExW(0, className, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+    return CreateWindowExW(0, className, title, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
 }
 
