@@ -111,7 +111,9 @@ Section "Gemeinsame Dateien" SecPrograms
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\QOB.exe"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Deinstallieren.exe"'
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Deinstallieren.exe" /S'
+    ; Run in place, so that the deployment tool that runs it waits until it is done: started
+    ; without _?=, an uninstaller goes on from a copy of itself after its own end.
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Deinstallieren.exe" /S _?=$INSTDIR'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
     ${If} $ServerIp != ""
@@ -233,7 +235,24 @@ Section "Uninstall"
     RMDir "$SMPROGRAMS\QOB"
     ; What was installed, file by file: settings or logs someone put beside the programs stay.
     !include "${FILELIST}"
-    Delete "$INSTDIR\Deinstallieren.exe"
+    ${If} $EXEDIR == $INSTDIR
+        ; Run in place: the file of a running program cannot go, but it can move out of the
+        ; way, so that the folder goes now. The system's command line takes the moved file
+        ; once this uninstaller has ended; where it cannot move either (Wine), the file
+        ; itself and the folder then.
+        ${GetTime} "" "LS" $0 $1 $2 $3 $4 $5 $6
+        StrCpy $7 "$TEMP\QOB-Deinstallieren-$2$1$0$4$5$6.exe"
+        ClearErrors
+        Rename "$INSTDIR\Deinstallieren.exe" $7
+        ${If} ${Errors}
+            StrCpy $7 "$INSTDIR\Deinstallieren.exe"
+        ${EndIf}
+        ; Not from the folder, which would keep it.
+        SetOutPath $TEMP
+        ExecShell "open" '"$SYSDIR\cmd.exe"' '/d /c ping -n 3 127.0.0.1 >nul & del /f /q "$7" & rmdir "$INSTDIR"' SW_HIDE
+    ${Else}
+        Delete "$INSTDIR\Deinstallieren.exe"
+    ${EndIf}
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
