@@ -9,18 +9,17 @@ namespace platform {
 // service starts, that it serves and that it has stopped, with the program's status; its
 // stop and the system's shutdown reach the program as TerminationRequests' other requests
 // do. Where the system has no such manager (systemd starts a plain process), or the manager
-// did not start this process, none of this happens.
+// did not start this process, or the program was not asked to run as a service, none of this
+// happens.
 class ServiceSession {
 public:
     // Before the application starts: the manager waits for its service only briefly.
-    ServiceSession();
+    explicit ServiceSession(bool asked);
     // Says the service stopped, if stopped() did not.
     ~ServiceSession();
     ServiceSession(const ServiceSession&) = delete;
     ServiceSession& operator=(const ServiceSession&) = delete;
 
-    // Whether the service manager started this process.
-    bool connected() const;
     // The service serves: it has its port.
     void running();
     // The service has ended with the program's status (0: as asked).

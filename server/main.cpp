@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <cstring>
-#include <optional>
 
 #include "common/ApplicationStart.h"
 #include "common/ErrorDisplay.h"
@@ -34,12 +33,12 @@ QByteArray usage() {
 int main(int argc, char* argv[]) {
     // A service manager waits for the service it started only briefly: it hears of it
     // before anything else happens.
-    std::optional<platform::ServiceSession> session;
-    if (argc == 2 && std::strcmp(argv[1], "--service") == 0) {
+    const bool asService = argc == 2 && std::strcmp(argv[1], "--service") == 0;
+    if (asService) {
         argc = 1;
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        session.emplace();
     }
+    platform::ServiceSession session(asService);
     const std::unique_ptr<QApplication> app =
         startApplication(argc, argv, "QOB_Server", QStringLiteral("qob-server"), usage());
     // The server lives in the notification area: a hidden window is no reason to end.
@@ -54,9 +53,7 @@ int main(int argc, char* argv[]) {
     ProgramLife life([&desktop] { desktop.setUnattended(true); });
     TForm1 window(TForm1::Options{QString(), std::nullopt, service});
     if (window.startRefused()) {
-        if (session) {
-            session->stopped(1);
-        }
+        session.stopped(1);
         return 0;
     }
     // A service without its port serves nobody, and nobody is there to press "Online"
@@ -65,20 +62,14 @@ int main(int argc, char* argv[]) {
     if (service && !window.online()) {
         platform::writeDiagnostic(platform::Priority::Error,
                                   QStringLiteral("QOB-Server: ohne TCP-Port 6000 beendet."));
-        if (session) {
-            session->stopped(1);
-        }
+        session.stopped(1);
         return 1;
     }
-    if (session) {
-        session->running();
-    }
+    session.running();
     // A close request writes the window's place.
     const int status =
         life.run({window, [&window] { window.BeendenClick(); },
                   [&window] { window.FormCloseQuery(); }, [&window] { window.FormDestroy(); }});
-    if (session) {
-        session->stopped(status);
-    }
+    session.stopped(status);
     return status;
 }

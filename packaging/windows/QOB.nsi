@@ -150,8 +150,9 @@ Section /o "QOB beim Anmelden starten" SecAutostart
     CreateShortcut "$SMSTARTUP\QOB.lnk" "$INSTDIR\QOB.exe"
 SectionEnd
 
-; A program an earlier installation had and this one was not asked for goes.
-Section "-Unselected"
+; After the chosen sections: a program an earlier installation had and this one was not asked
+; for goes; the size is taken; a QOB the installation ended runs again.
+Section "-Finish"
     SetShellVarContext all
     ${IfNot} ${SectionIsSelected} ${SecClient}
         Delete "$INSTDIR\QOB.exe"

@@ -6,12 +6,8 @@ namespace platform {
 // TerminationRequests hears.
 struct ServiceSession::Connection {};
 
-ServiceSession::ServiceSession() = default;
+ServiceSession::ServiceSession(bool) {}
 ServiceSession::~ServiceSession() = default;
-
-bool ServiceSession::connected() const {
-    return false;
-}
 
 void ServiceSession::running() {}
 

@@ -1,6 +1,5 @@
 #include "platform/ServiceSession.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -29,7 +28,6 @@ Phase g_phase = Phase::Connecting;
 SERVICE_STATUS_HANDLE g_handle = nullptr;
 DWORD g_checkPoint = 0;
 bool g_stopAsked = false;
-std::atomic<bool> g_service{false};
 
 // Under g_mutex.
 void report(DWORD state, int status = 0) {
@@ -89,7 +87,8 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
 }  // namespace
 
 bool runsAsService() {
-    return g_service;
+    const std::lock_guard held(g_mutex);
+    return g_phase == Phase::Connected || g_phase == Phase::Stopped;
 }
 
 struct ServiceSession::Connection {
@@ -97,7 +96,10 @@ struct ServiceSession::Connection {
     std::thread dispatcher;
 };
 
-ServiceSession::ServiceSession() : m_connection(std::make_unique<Connection>()) {
+ServiceSession::ServiceSession(bool asked) : m_connection(std::make_unique<Connection>()) {
+    if (!asked) {
+        return;
+    }
     m_connection->dispatcher = std::thread([] {
         SERVICE_TABLE_ENTRYW table[] = {{g_name, serviceMain}, {nullptr, nullptr}};
         // Returns at once when the manager did not start this process, else once
@@ -112,9 +114,7 @@ ServiceSession::ServiceSession() : m_connection(std::make_unique<Connection>()) 
     });
     std::unique_lock held(g_mutex);
     g_changed.wait(held, [] { return g_phase != Phase::Connecting; });
-    if (g_phase == Phase::Connected) {
-        g_service = true;
-    } else {
+    if (g_phase != Phase::Connected) {
         held.unlock();
         m_connection->dispatcher.join();
     }
@@ -122,10 +122,6 @@ ServiceSession::ServiceSession() : m_connection(std::make_unique<Connection>()) 
 
 ServiceSession::~ServiceSession() {
     stopped(0);
-}
-
-bool ServiceSession::connected() const {
-    return g_service;
 }
 
 void ServiceSession::running() {

@@ -1,10 +1,10 @@
 #include "platform/Termination.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <atomic>
 #include <mutex>
-#include <string>
 
 // After Qt's headers: windows.h defines many plain names as macros.
 #include <windows.h>
@@ -23,18 +23,6 @@ QPointer<QObject> g_context;
 std::function<void()> g_request;
 std::function<void()> g_finish;
 std::atomic<bool> g_ignoring{false};
-
-// The executable's name without its folder and ".exe".
-std::wstring programName() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring name(path, length);
-    name.erase(0, name.find_last_of(L"\\/") + 1);
-    if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0) {
-        name.resize(name.size() - 4);
-    }
-    return name;
-}
 
 void requestInLoop() {
     const std::lock_guard held(g_mutex);
@@ -108,11 +96,12 @@ TerminationRequests::TerminationRequests(QObject& context, std::function<void()>
     SetConsoleCtrlHandler(consoleEvent, TRUE);
     // A window for messages only would not be told of the end of the session. A service
     // outlives the sessions of its machine's users, whose ends its windows are told of too.
-    // Named after the program ("QOB", "QOB_Server"), so that an installer that ends the
-    // programs knows which to start again.
+    // Named after the program (Qt's application name, the executable's: "QOB",
+    // "QOB_Server"), so that an installer that ends the programs knows which to start again.
     if (!runsAsService()) {
         m_watch->window =
-            createHiddenWindow(kWindowClass, sessionWindowProc, programName().c_str());
+            createHiddenWindow(kWindowClass, sessionWindowProc,
+                               QCoreApplication::applicationName().toStdWString().c_str());
     }
 }
 

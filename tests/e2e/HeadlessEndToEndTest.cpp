@@ -119,14 +119,7 @@ TEST_F(HeadlessEndToEndTest, AStartFromAnUnwritableFolderKeepsTheLogBesideThePro
         ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0555), 0);
     }
     ASSERT_NO_FATAL_FAILURE(startServer(wrapper));
-    const int fd = connectToServer();
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(report(fd, "Kasse-1: [12 34 567] -> [1234567]", 5000), QByteArray("OK\r\n"));
-    ::close(fd);
-    m_server.terminate();
-    ASSERT_TRUE(m_server.waitForFinished(10000));
-    EXPECT_EQ(m_server.exitCode(), 0);
-    EXPECT_TRUE(logFile().contains("Kasse-1: [12 34 567] -> [1234567]\r\n"));
+    ASSERT_NO_FATAL_FAILURE(reportOnceAndTerminate("Kasse-1: [12 34 567] -> [1234567]"));
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
     ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0700);
 }
@@ -425,14 +418,7 @@ TEST_F(HeadlessEndToEndTest, ServiceLogsToStandardOutputAndEndsOnSigterm) {
 TEST_F(HeadlessEndToEndTest, TheServiceSwitchServesWithoutADisplay) {
     m_serviceSwitch = true;
     ASSERT_NO_FATAL_FAILURE(startServer());
-    const int fd = connectToServer();
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(report(fd, "Kasse-5: 15.12.2026 10:31:00 ONLINE", 5000), QByteArray("OK\r\n"));
-    ::close(fd);
-    m_server.terminate();
-    ASSERT_TRUE(m_server.waitForFinished(5000));
-    EXPECT_EQ(m_server.exitCode(), 0);
-    EXPECT_TRUE(logFile().contains("Kasse-5: 15.12.2026 10:31:00 ONLINE"));
+    ASSERT_NO_FATAL_FAILURE(reportOnceAndTerminate("Kasse-5: 15.12.2026 10:31:00 ONLINE"));
     EXPECT_TRUE(logFile().endsWith(" Server beendet\r\n"));
 }
 

@@ -113,6 +113,19 @@ protected:
         }
     }
 
+    // One report on a connection of its own, answered "OK", then SIGTERM, which the server
+    // ends on through its teardown (status 0) with the line in its log.
+    void reportOnceAndTerminate(const QByteArray& line) {
+        const int fd = connectToServer();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(report(fd, line, 5000), QByteArray("OK\r\n"));
+        ::close(fd);
+        m_server.terminate();
+        ASSERT_TRUE(m_server.waitForFinished(10000));
+        EXPECT_EQ(m_server.exitCode(), 0);
+        EXPECT_TRUE(logFile().contains(line + "\r\n"));
+    }
+
     QByteArray logFile() const {
         return readTestFile(m_dir.filePath(QStringLiteral("QOB_Logfile.D00")));
     }

@@ -109,7 +109,15 @@ kasse.report("[12 34] -> [1234]")
 lager.report("(17.12.2026 10:00:00) Fehler Zwischenablage!")
 buero.report("OFFLINE")
 buero.close()
-rows = within(15, lambda: [r for r in overview_rows() if r.get("Verbunden") == "nein"] and overview_rows())
+
+
+def settled():
+    """The rows once the closed connection shows, else none."""
+    rows = overview_rows()
+    return rows if any(r.get("Verbunden") == "nein" for r in rows) else []
+
+
+rows = within(15, settled)
 names = [r.get("Arbeitsplatz") for r in rows]
 check(len(rows) == 3, "the table shows %d rows: %s" % (len(rows), rows))
 check(names[:1] == ["Lager"], "the workstation with a failure does not come first: %s" % names)
