@@ -44,7 +44,12 @@ def start_server(settings=""):
     if settings:
         with open(os.path.join(work, "QOB.D00"), "w", encoding="utf-8") as out:
             out.write("[QOB]\r\n" + settings)
-    environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    # A runtime folder of its own: the mark against a second start lives there, and another
+    # test's server may run meanwhile.
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                       XDG_RUNTIME_DIR=runtime)
     server = subprocess.Popen([os.path.join(work, "QOB_Server")], cwd=work, env=environment)
 
     def listening():
@@ -93,9 +98,14 @@ def overview_rows():
         if found is None:
             return []
         table = found.queryTable()
-        headers = [table.getColumnHeader(c).name for c in range(table.nColumns)]
-        return [dict(zip(headers, (table.getAccessibleAt(r, c).name for c in range(table.nColumns))))
-                for r in range(table.nRows)]
+        # A table still being built has headers and cells that are not there yet: none
+        # then, and the caller asks again.
+        headers = [table.getColumnHeader(c) for c in range(table.nColumns)]
+        cells = [[table.getAccessibleAt(r, c) for c in range(table.nColumns)]
+                 for r in range(table.nRows)]
+        if None in headers or any(None in row for row in cells):
+            return []
+        return [dict(zip((h.name for h in headers), (cell.name for cell in row))) for row in cells]
     return []
 
 
