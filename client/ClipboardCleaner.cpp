@@ -4,13 +4,13 @@
 
 #include <QScopedValueRollback>
 #include <QTimer>
-#include <exception>
 #include <utility>
 
 #include "client/ActivityLog.h"
 #include "client/ServerLink.h"
 #include "common/ErrorDisplay.h"
 #include "common/Failure.h"
+#include "common/ReportTexts.h"
 #include "common/TimeStamp.h"
 #include "platform/Platform.h"
 
@@ -115,8 +115,8 @@ void ClipboardCleaner::AttachToClipboard() {
         return;
     }
     m_log.logE(QStringLiteral(" Log-> GetLastError <> 0"));
-    if (m_link.online()) {
-        m_link.send(LastErrorText());
+    if (m_link.reporting()) {
+        m_link.report(LastErrorText());
     } else {
         m_log.plainLine(LastErrorText());
     }
@@ -152,27 +152,17 @@ void ClipboardCleaner::passOn(TMessage& Msg) {
 
 void ClipboardCleaner::WMDrawClipboard(TMessage& Msg) {
     const bool outermost = !m_rewriting;
-    std::exception_ptr reportFailure;
     try {
         handleClipboardChange();
     } catch (...) {
         m_log.logA(QStringLiteral(" Fehler Zwischenablage!"));
         m_log.emptyLine();
-        if (m_link.online()) {
-            try {
-                m_link.send(u'(' + timeStamp() + QStringLiteral(") Fehler Zwischenablage!"));
-            } catch (...) {
-                reportFailure = std::current_exception();
-            }
-        }
+        m_link.report(report::failure(timeStamp()));
     }
     // The next viewer hears of every change, whatever became of this one.
     passOn(Msg);
     if (outermost) {
         lookAgainIfMissed();
-    }
-    if (reportFailure) {
-        std::rethrow_exception(reportFailure);
     }
 }
 
@@ -249,11 +239,8 @@ void ClipboardCleaner::handleClipboardChange() {
     }
 
     const QString cleanedText = RemoveBlanks(candidate);
-    const QString change = u'[' + candidate + QStringLiteral("] -> [") + cleanedText + u']';
+    const QString change = report::rewrite(candidate, cleanedText);
     Q_EMIT cleaned(change);
-    if (m_link.online()) {
-        m_link.send(change);
-    }
     {
         // The changes the rewrite causes are handled inside it, up to the closing.
         const QScopedValueRollback rewriting(m_rewriting, true);
@@ -264,6 +251,9 @@ void ClipboardCleaner::handleClipboardChange() {
                           LastErrorText());
         }
     }
+    // Reported once the clipboard took it: the server hears of what was done, and the
+    // rewrite never waits for it.
+    m_link.report(change);
     m_log.logE(QStringLiteral(" Log-> NEU: ") + cleanedText);
     if (m_log.extended()) {
         m_log.emptyLine();

@@ -22,8 +22,8 @@
 #include "common/LogView.h"
 #include "common/Pictures.h"
 #include "common/ProgramLife.h"
+#include "common/ReportTexts.h"
 #include "common/SettingsFile.h"
-#include "common/TcpClient.h"
 #include "common/TimeStamp.h"
 #include "common/VclTimer.h"
 #include "common/WindowFont.h"
@@ -120,7 +120,7 @@ void TF_main::buildMenus() {
 
 void TF_main::buildParts() {
     m_log = std::make_unique<ActivityLog>(*Memo1, m_files.logFile(QStringLiteral("QOB_Log.D00")));
-    m_link = new ServerLink(*m_log, this);
+    m_link = new ServerLink(*m_log, m_files.logFile(QStringLiteral("QOB_Outbox.D00")), this);
     m_link->serverAddress = [this] { return E_IP->text(); };
     m_cleaner =
         new ClipboardCleaner(*m_log, *m_link,
@@ -147,8 +147,8 @@ void TF_main::connectHandlers() {
     connectGuarded(Online1, &QAction::triggered, this, &TF_main::Online1Click);
     m_link->T_connected->onTimer = [this] { guarded([this] { T_connectedTimer(); }); };
     m_link->T_reconnect->onTimer = [this] { guarded([this] { T_reconnectTimer(); }); };
-    m_link->IdTCPClient1->OnConnected = [this] { IdTCPClient1Connected(); };
-    m_link->IdTCPClient1->OnDisconnected = [this] { IdTCPClient1Disconnected(); };
+    m_link->onConnected = [this] { IdTCPClient1Connected(); };
+    m_link->onDisconnected = [this] { IdTCPClient1Disconnected(); };
     connectGuarded(CB1, &QCheckBox::toggled, this, &TF_main::CB1Click);
     connectGuarded(CB2, &QCheckBox::toggled, this, &TF_main::CB2Click);
     connectGuarded(CB3, &QCheckBox::toggled, this, &TF_main::CB3Click);
@@ -293,9 +293,7 @@ void TF_main::switchMonitoring(bool on) {
     (on ? B_deaktivieren : B_aktivieren)->setEnabled(true);
     Ueberwachung->setEnabled(true);
     unsetCursor();
-    if (m_link->online()) {
-        SendReport(on ? QStringLiteral("QOB aktiviert") : QStringLiteral("QOB deaktiviert"));
-    }
+    SendReport((on ? report::kMonitoringOn : report::kMonitoringOff).toString());
 }
 
 void TF_main::UeberwachungClick() {
@@ -358,5 +356,5 @@ void TF_main::T_reconnectTimer() {
 }
 
 void SendReport(const QString& text) {
-    F_main->link().send(text);
+    F_main->link().report(text);
 }

@@ -136,6 +136,6 @@ private:
 // The window of this process, while it exists.
 extern TF_main* F_main;
 
-// Sends one report line to the server and waits for its answer; logs the exchange when
-// the answer is "OK". Called only while online.
+// A report to the server, while the user wants the cleaner online: into the outbox now,
+// logged once the server has answered it "OK".
 void SendReport(const QString& text);

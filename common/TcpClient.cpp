@@ -1,6 +1,7 @@
 #include "common/TcpClient.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <utility>
 
 #include "common/Failure.h"
@@ -55,8 +56,8 @@ void TcpClient::Connect() {
             if (!net::isInProgress(refused)) {
                 failWith(refused);
             }
-            net::Wait wait{m_socket, net::kWritable};
-            const int ready = net::poll(&wait, 1, ConnectTimeout);
+            net::Wait writable{m_socket, net::kWritable};
+            const int ready = wait(writable, ConnectTimeout);
             if (ready == 0) {
                 failWith(net::timedOut);
             }
@@ -105,10 +106,13 @@ void TcpClient::Close() {
 }
 
 void TcpClient::WriteLn(const QString& line) {
+    WriteBytes(encodeLine(line));
+}
+
+void TcpClient::WriteBytes(const QByteArray& bytes) {
     if (m_socket == net::kNoSocket) {
         throw Failure(QStringLiteral("Keine Verbindung zum Server"));
     }
-    const QByteArray bytes = encodeLine(line);
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         const qint64 n = net::send(m_socket, bytes.constData() + sent, bytes.size() - sent);
@@ -118,8 +122,8 @@ void TcpClient::WriteLn(const QString& line) {
         }
         int error = net::lastError();
         if (net::isWouldBlock(error)) {
-            net::Wait wait{m_socket, net::kWritable};
-            if (net::poll(&wait, 1, ReadTimeout) > 0) {
+            net::Wait writable{m_socket, net::kWritable};
+            if (wait(writable, ReadTimeout) > 0) {
                 continue;
             }
             error = net::timedOut;
@@ -162,11 +166,32 @@ QString TcpClient::ReadLn() {
     }
 }
 
+// poll() in slices short enough to see a cancel in time.
+int TcpClient::wait(net::Wait& wait, int timeoutMs) {
+    constexpr int kSliceMs = 100;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (Cancel != nullptr && Cancel->load()) {
+            closeAfterFailure();
+            throw Failure(QStringLiteral("Abgebrochen"));
+        }
+        const qint64 left = timeoutMs - waited.elapsed();
+        const int slice = Cancel == nullptr
+                              ? static_cast<int>(std::max<qint64>(left, 0))
+                              : static_cast<int>(std::clamp<qint64>(left, 0, kSliceMs));
+        const int ready = net::poll(&wait, 1, slice);
+        if (ready != 0 || slice == left || left <= 0) {
+            return ready;
+        }
+    }
+}
+
 // Reads what has arrived, waiting at most timeoutMs for the first byte. Returns false
 // when the server has closed the connection.
 bool TcpClient::fillBuffer(int timeoutMs) {
-    net::Wait wait{m_socket, net::kReadable};
-    const int ready = net::poll(&wait, 1, timeoutMs);
+    net::Wait readable{m_socket, net::kReadable};
+    const int ready = wait(readable, timeoutMs);
     if (ready < 0) {
         if (const int error = net::lastError(); !net::isInterrupted(error)) {
             failWith(error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <functional>
 
 #include "common/ReportLine.h"
@@ -19,6 +20,9 @@ public:
     int Port = 0;
     int ConnectTimeout = 0;   // ms for the TCP connection, after the name lookup
     int ReadTimeout = 10000;  // ms to wait for a line
+    // Set from another thread, ends any wait of this client within a tenth of a second
+    // with a failure; the name lookup alone is not ended by it.
+    const std::atomic<bool>* Cancel = nullptr;
     std::function<void()> OnConnected;
     std::function<void()> OnDisconnected;
 
@@ -36,12 +40,15 @@ public:
     void Close();
 
     void WriteLn(const QString& line);
+    // Bytes as they go on the wire, a line's CR LF included.
+    void WriteBytes(const QByteArray& bytes);
     // A line within ReadTimeout, or a failure: closed connection, network error, a line
     // over the length limit, or no line in time (the connection is closed then).
     QString ReadLn();
 
 private:
     bool fillBuffer(int timeoutMs);
+    int wait(platform::net::Wait& wait, int timeoutMs);
     void closeSocket();
     void closeAfterFailure();
 

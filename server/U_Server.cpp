@@ -187,6 +187,7 @@ void TForm1::setUpListener() {
     // The log outlives the window as long as a connection thread still holds it.
     const std::shared_ptr<KeptLog> log = m_log;
     const std::shared_ptr<ConnectionEvents> events = m_events;
+    const std::shared_ptr<ResendFilter> resends = m_resends;
     const QPointer<TForm1> window(this);
     IdTCPServer1->OnConnect = [events, window](TcpConnection& connection) {
         if (events->push(
@@ -194,10 +195,11 @@ void TForm1::setUpListener() {
             showSoon(window);
         }
     };
-    IdTCPServer1->OnExecute = [log, events, window](TcpConnection& connection) {
-        IdTCPServer1Execute(connection, *log, *events, window);
+    IdTCPServer1->OnExecute = [log, events, resends, window](TcpConnection& connection) {
+        IdTCPServer1Execute(connection, *log, *events, *resends, window);
     };
-    IdTCPServer1->OnDisconnect = [events, window](TcpConnection& connection) {
+    IdTCPServer1->OnDisconnect = [events, resends, window](TcpConnection& connection) {
+        resends->closed(connection.Id());
         if (events->push({ConnectionEvent::Type::Closed, connection.Id(), QString()})) {
             showSoon(window);
         }
@@ -218,7 +220,7 @@ void TForm1::setUpListener() {
 // answered, and the connection ends, so that the cleaner knows. Nothing it does waits for
 // the window's thread, so the window never waits for a connection either.
 void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, ConnectionEvents& events,
-                                 const QPointer<TForm1>& window) {
+                                 ResendFilter& resends, const QPointer<TForm1>& window) {
     // Not a wait for the window's lock: a stop ends the wait within a tenth of a second.
     while ((log.full() || events.full()) && !AContext.Stopping()) {
         if (events.full()) {
@@ -228,8 +230,16 @@ void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, Connecti
         }
     }
     const QString line = decodeLine(AContext.ReadLn());
+    if (!resends.keep(AContext.Id(), line)) {
+        // Kept when it came first; its answer was lost on the way.
+        AContext.WriteLn("OK");
+        return;
+    }
     KeptLog::Tell tell = KeptLog::Tell::Nothing;
     const int error = log.receive(line, tell);
+    if (error != 0) {
+        resends.notKept(line);
+    }
     // Only a line in the log counts in the overview.
     const bool firstEvent =
         error == 0 && events.push({ConnectionEvent::Type::Line, AContext.Id(), line});
@@ -311,7 +321,9 @@ void TForm1::overviewFromLogFile() {
         while (line.endsWith('\n') || line.endsWith('\r')) {
             line.chop(1);
         }
-        m_workstations.addLoggedLine(decodeLine(line));
+        const QString decoded = decodeLine(line);
+        m_workstations.addLoggedLine(decoded);
+        m_resends->kept(decoded);
     };
     QByteArray rest;
     for (QByteArray block = file.read(1 << 20); !block.isEmpty(); block = file.read(1 << 20)) {

@@ -9,6 +9,7 @@
 
 #include "common/SettingsFile.h"
 #include "server/MetricsFile.h"
+#include "server/ResendFilter.h"
 #include "server/Workstations.h"
 #include "ui_U_Server.h"
 
@@ -67,7 +68,7 @@ public:
 
     // The work of one connection, on its own thread; see U_Server.cpp.
     static void IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, ConnectionEvents& events,
-                                    const QPointer<TForm1>& window);
+                                    ResendFilter& resends, const QPointer<TForm1>& window);
 
     // --- the workstation overview beside the log view
     QCheckBox* CB_arbeitsplaetze;
@@ -114,6 +115,7 @@ private:
     // window's other members.
     std::shared_ptr<KeptLog> m_log;
     std::shared_ptr<ConnectionEvents> m_events = std::make_shared<ConnectionEvents>();
+    std::shared_ptr<ResendFilter> m_resends = std::make_shared<ResendFilter>();
     WorkstationTable m_workstations;
     qint64 m_linesTotal = 0;
     QSplitter* m_split = nullptr;

@@ -4,34 +4,35 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/ReportTexts.h"
+
 namespace {
 
 // The cleaner's messages by how their report line ends: the time stamp ahead of them has
 // the workstation's own format, so only the end is sure.
-struct KindByEnding {
-    QStringView ending;
+struct KindByMessage {
+    QStringView message;
     ReportKind kind;
 };
-constexpr KindByEnding kKinds[] = {
-    {u" ONLINE", ReportKind::Online},
-    {u" OFFLINE", ReportKind::Offline},
-    {u" Beenden...", ReportKind::Ending},
-    {u" QOB aktiviert", ReportKind::MonitoringOn},
-    {u" QOB deaktiviert", ReportKind::MonitoringOff},
-    {u") Fehler Zwischenablage!", ReportKind::Failure},
+constexpr KindByMessage kKinds[] = {
+    {report::kOnline, ReportKind::Online},
+    {report::kOffline, ReportKind::Offline},
+    {report::kEnding, ReportKind::Ending},
+    {report::kMonitoringOn, ReportKind::MonitoringOn},
+    {report::kMonitoringOff, ReportKind::MonitoringOff},
 };
 
 ReportKind kindOf(const QString& text) {
-    for (const KindByEnding& known : kKinds) {
-        if (text.endsWith(known.ending)) {
+    for (const KindByMessage& known : kKinds) {
+        const qsizetype before = text.size() - known.message.size() - 1;
+        if (before >= 0 && text.endsWith(known.message) && text[before] == u' ') {
             return known.kind;
         }
     }
-    // "[<copied line>] -> [<the line without blanks>]"
-    if (text.endsWith(u']') && text.contains(QStringView(u"] -> ["))) {
-        return ReportKind::Rewrite;
+    if (text.endsWith(report::kFailureEnding)) {
+        return ReportKind::Failure;
     }
-    return ReportKind::Message;
+    return report::isRewrite(text) ? ReportKind::Rewrite : ReportKind::Message;
 }
 
 }  // namespace

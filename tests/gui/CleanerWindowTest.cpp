@@ -223,7 +223,7 @@ TEST_P(ClipboardChangeTest, SameWithoutAWindow) {
     LogView view;
     ActivityLog log(view, QStringLiteral("QOB_Log.D00"));
     log.setExtended(c.logging);
-    ServerLink link(log);
+    ServerLink link(log, QStringLiteral("QOB_Outbox.D00"));
     const QFont font;
     ClipboardCleaner cleaner(
         log, link,

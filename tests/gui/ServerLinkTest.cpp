@@ -4,28 +4,44 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "CleanerFixture.h"
 #include "ReportTestServer.h"
 #include "client/testNumber.h"
-#include "common/TcpClient.h"
 #include "common/VclTimer.h"
 
-// The cleaner against a test server on 127.0.0.1 port 6000; the tests that use the port
-// run one at a time.
+// The cleaner against a test server on 127.0.0.1 port 6000, in a network of the test's
+// own. The network is the link's thread's: the window's thread never waits for it, and the
+// tests wait for what it tells.
 namespace {
+
+using Answer = ReportTestServer::Answer;
+
+bool eventually(const std::function<bool()>& condition, int ms = 5000) {
+    return QTest::qWaitFor(condition, ms);
+}
 
 class ServerLinkTest : public CleanerFixture {
 protected:
     TF_main& startOnline() {
         TF_main& w = start();
         w.Online1->trigger();
+        EXPECT_TRUE(eventually([&] { return w.link().T_connected->isEnabled(); }));
         EXPECT_TRUE(w.link().online());
         newLines();
         return w;
+    }
+    bool serverHas(qsizetype count) {
+        return eventually([&] { return m_server.lines().size() >= count; });
+    }
+    // Log lines come as the server answers.
+    bool logShows(const QString& line) {
+        return eventually([&] { return m_window->Memo1->lines().contains(line); });
     }
     ReportTestServer m_server;
 };
@@ -39,22 +55,26 @@ TEST_F(ServerLinkTest, GoingOnlineAndOffline) {
     TF_main& w = start();
     newLines();
     w.Online1->trigger();
+    EXPECT_TRUE(eventually([&] { return w.link().T_connected->isEnabled(); }));
     EXPECT_EQ(newLines(), logLines({" Mit Server verbunden...", "", " Übertragung läuft..."}));
     EXPECT_TRUE(w.link().online());
     EXPECT_EQ(w.Online1->text(), QStringLiteral("Vom Server trennen"));
-    EXPECT_TRUE(w.link().T_connected->isEnabled());
     EXPECT_FALSE(w.link().T_reconnect->isEnabled());
     EXPECT_EQ(m_server.lines(), QList<QByteArray>{line("ONLINE")});
 
     w.Online1->trigger();
+    EXPECT_FALSE(w.link().T_connected->isEnabled());
+    EXPECT_TRUE(eventually([&] { return !w.link().online(); }));
     EXPECT_EQ(newLines(),
               logLines({"", " Übertragung wird beendet...", " Vom Server getrennt..."}));
-    EXPECT_FALSE(w.link().online());
     EXPECT_EQ(w.Online1->text(), QStringLiteral("Mit Server verbinden"));
-    EXPECT_FALSE(w.link().T_connected->isEnabled());
     EXPECT_FALSE(w.link().T_reconnect->isEnabled()) << "no retry after going offline by hand";
     EXPECT_EQ(m_server.lines().last(), line("OFFLINE"));
     EXPECT_TRUE(m_server.waitForHangUp());
+
+    // Offline by choice, nothing is reported or kept for later.
+    w.B_deaktivierenClick();
+    EXPECT_EQ(w.link().queued(), 0u);
 }
 
 TEST_F(ServerLinkTest, ReportsOnTheWire) {
@@ -67,103 +87,127 @@ TEST_F(ServerLinkTest, ReportsOnTheWire) {
     m_system.copyText(QStringLiteral("12 34 567"));
     w.E_Name->setText(QString());
     w.B_deaktivierenClick();
+    ASSERT_TRUE(serverHas(6));
     EXPECT_EQ(m_server.lines(),
               (QList<QByteArray>{line("ONLINE"), line("QOB deaktiviert"), line("QOB aktiviert"),
                                  line("[12 34 567] -> [1234567]"),
                                  "Muller: " + kStamp.toLatin1() + " (" + kStamp.toLatin1() +
                                      ") Fehler Zwischenablage!",
                                  ": " + kStamp.toLatin1() + " QOB deaktiviert"}));
-    const QStringList lines = w.Memo1->lines();
-    EXPECT_TRUE(lines.contains(stamped(" übertrage: [12 34 567] -> [1234567]")));
-    EXPECT_TRUE(lines.contains(stamped(" übertrage: QOB aktiviert")));
+    EXPECT_TRUE(logShows(stamped(" übertrage: [12 34 567] -> [1234567]")));
+    EXPECT_TRUE(logShows(stamped(" übertrage: QOB aktiviert")));
 }
 
-// The report goes out before the clipboard is written: when it fails, the copy stays as
-// the copying program left it and nothing is counted.
-TEST_F(ServerLinkTest, TheReportComesBeforeTheRewrite) {
+// The rewrite is done before anything goes to the server, and a server that takes the
+// report and never answers holds up nothing: the report stays first and goes again on the
+// next connection, after its "ONLINE".
+TEST_F(ServerLinkTest, TheRewriteNeverWaitsForTheServer) {
     TF_main& w = startOnline();
-    m_server.answer = ReportTestServer::Answer::Close;
+    w.link().setReadTimeout(300);
+    m_server.answer = Answer::Silent;
+    QElapsedTimer took;
+    took.start();
     m_system.copyText(QStringLiteral("12 34 567"));
-    EXPECT_EQ(m_server.lines().last(), line("[12 34 567] -> [1234567]"));
-    EXPECT_EQ(m_system.held(), QStringLiteral("12 34 567"));
-    EXPECT_EQ(w.cleaner().statistics(), 0);
+    EXPECT_LT(took.elapsed(), 200);
+    EXPECT_EQ(m_system.held(), QStringLiteral("1234567"));
+    EXPECT_EQ(w.cleaner().statistics(), 1);
     EXPECT_EQ(w.P_status->text(),
               QStringLiteral("   ") + kStamp + QStringLiteral(" [12 34 567] -> [1234567]"));
+
+    EXPECT_TRUE(logShows(stamped(" Verbindung wurde unterbrochen...")));
+    EXPECT_FALSE(w.link().online());
+    EXPECT_TRUE(w.link().T_reconnect->isEnabled());
+    EXPECT_EQ(w.link().queued(), 1u);
+    EXPECT_TRUE(m_system.boxes.empty());
+
+    m_server.answer = Answer::Ok;
+    w.T_reconnectTimer();
+    EXPECT_TRUE(logShows(stamped(" übertrage: [12 34 567] -> [1234567]")));
+    EXPECT_EQ(m_server.lines().mid(1),
+              (QList<QByteArray>{line("[12 34 567] -> [1234567]"), line("ONLINE"),
+                                 line("[12 34 567] -> [1234567]")}));
+    EXPECT_EQ(w.link().queued(), 0u);
+}
+
+// A rewrite the clipboard refused is reported as the failure it was, never as a rewrite.
+TEST_F(ServerLinkTest, ARefusedRewriteIsReportedAsAFailure) {
+    TF_main& w = startOnline();
+    m_system.refuseWrites = 2;
+    m_system.copyText(QStringLiteral("12 34 567"));
+    EXPECT_EQ(w.cleaner().statistics(), 0);
+    ASSERT_TRUE(serverHas(2));
+    EXPECT_EQ(m_server.lines()[1], line("(") + kStamp.toLatin1() + ") Fehler Zwischenablage!");
 }
 
 TEST_F(ServerLinkTest, AnswersOtherThanOkAreNoSuccess) {
     TF_main& w = startOnline();
     w.CB_Log->setChecked(false);
-    newLines();
-    m_server.answer = ReportTestServer::Answer::Lowercase;
+    m_server.answer = Answer::Lowercase;
     w.B_deaktivierenClick();
-    EXPECT_EQ(newLines(), QStringList()) << "'ok' logs nothing";
-    EXPECT_TRUE(m_system.boxes.empty());
-
-    m_server.answer = ReportTestServer::Answer::LfOnly;
+    ASSERT_TRUE(serverHas(2));
+    m_server.answer = Answer::LfOnly;
     w.B_aktivierenClick();
-    EXPECT_EQ(newLines(), logLines({"", " übertrage: QOB aktiviert"}));
-
-    m_server.answer = ReportTestServer::Answer::TooLong;
-    w.B_deaktivieren->click();
-    ASSERT_EQ(m_system.boxes.size(), 1u);
-    EXPECT_EQ(m_system.boxes[0].text, QStringLiteral("Maximale Zeilenlänge überschritten."));
-    EXPECT_FALSE(w.cleaner().monitoring()) << "the switch is complete before the report";
+    EXPECT_TRUE(logShows(stamped(" übertrage: QOB aktiviert")));
+    EXPECT_FALSE(w.Memo1->lines().contains(stamped(" übertrage: QOB deaktiviert")))
+        << "'ok' logs nothing";
+    EXPECT_EQ(w.link().queued(), 0u) << "yet the report was taken";
+    EXPECT_TRUE(m_system.boxes.empty());
 }
 
-// Whatever a broken server answers, a failed report leaves nothing behind that would make
-// the watch take the connection for alive.
-TEST_F(ServerLinkTest, BadAnswersLeaveNoConnectionThatLooksAlive) {
-    using Answer = ReportTestServer::Answer;
+// Whatever a broken server answers, the link takes the connection for lost, keeps the
+// report and tries again; no message box, and the window never waits.
+TEST_F(ServerLinkTest, BadAnswersLoseTheConnectionNotTheReport) {
     const struct {
         const char* name;
         Answer answer;
-        bool stillOnline;
     } cases[] = {
-        {"part of an answer, then closed", Answer::Partial, false},
-        {"an answer over the line limit", Answer::TooLong, false},
-        {"megabytes of answer", Answer::Flood, false},
-        // A peer that has closed is gone, whatever it left unread.
-        {"one answer too many, then closed", Answer::TwiceThenClose, false},
-        {"an answer before the line", Answer::Ok, true},
+        {"part of an answer, then closed", Answer::Partial},
+        {"an answer over the line limit", Answer::TooLong},
+        {"megabytes of answer", Answer::Flood},
+        {"closed without an answer", Answer::Close},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_server.answerFirst = c.answer == Answer::Ok;
         m_server.answer = Answer::Ok;
         TF_main& w = startOnline();
-        const int hangUps = m_server.hangUps();
         m_server.answer = c.answer;
         w.B_deaktivieren->click();
-        // The watch looks at what has come by now: a close on its way does not count yet.
-        if (!c.stillOnline) {
-            ASSERT_TRUE(m_server.waitForHangUp(hangUps + 1));
-        }
-        w.T_connectedTimer();
-        EXPECT_EQ(w.link().online(), c.stillOnline);
-        EXPECT_EQ(w.link().T_reconnect->isEnabled(), !c.stillOnline);
-        if (!c.stillOnline) {
-            EXPECT_TRUE(w.Memo1->lines().contains(stamped(" Verbindung wurde unterbrochen...")));
-        }
+        EXPECT_FALSE(w.cleaner().monitoring());
+        EXPECT_TRUE(eventually([&] { return !w.link().online(); }));
+        EXPECT_TRUE(newLines().contains(stamped(" Verbindung wurde unterbrochen...")));
+        EXPECT_TRUE(w.link().T_reconnect->isEnabled());
+        EXPECT_EQ(w.link().queued(), 1u);
+        EXPECT_TRUE(m_system.boxes.empty());
         m_server.answer = Answer::Close;
         m_window.reset();
-        m_system.boxes.clear();
+        QFile::remove(QStringLiteral("QOB_Outbox.D00"));
         m_seen = 0;
     }
+}
+
+TEST_F(ServerLinkTest, OneAnswerTooManyIsTheNextReportsAnswer) {
+    m_server.answerFirst = true;
+    TF_main& w = startOnline();
+    w.B_deaktivieren->click();
+    EXPECT_TRUE(logShows(stamped(" übertrage: QOB deaktiviert")));
+    w.T_connectedTimer();
+    QTest::qWait(100);
+    EXPECT_TRUE(w.link().online());
 }
 
 TEST_F(ServerLinkTest, FailedAttemptsGoOfflineRetryingWithoutAWord) {
     TF_main& w = start();
     newLines();
-    w.E_IP->setText(QStringLiteral("127.0.0.1"));
-    m_server.answer = ReportTestServer::Answer::Close;
+    m_server.answer = Answer::Close;
     w.Online1Click();
+    EXPECT_TRUE(eventually([&] { return w.link().T_reconnect->isEnabled(); }));
     EXPECT_EQ(newLines(), logLines({" Mit Server verbunden..."}));
     // No address, a name nobody knows, an address no route leads to (the test's network
     // has its loopback only).
     for (const char* address : {"", "nosuchhost.invalid", "192.0.2.1"}) {
         w.E_IP->setText(QString::fromLatin1(address));
         w.Online1Click();
+        QTest::qWait(1200);
         EXPECT_EQ(newLines(), QStringList()) << address;
     }
     EXPECT_FALSE(w.link().online());
@@ -173,43 +217,35 @@ TEST_F(ServerLinkTest, FailedAttemptsGoOfflineRetryingWithoutAWord) {
     EXPECT_TRUE(m_system.boxes.empty());
 }
 
-TEST_F(ServerLinkTest, ServerThatNeverAnswersDoesNotHoldTheClient) {
-    TF_main& w = start();
-    w.link().IdTCPClient1->ReadTimeout = 300;
-    m_server.answer = ReportTestServer::Answer::Silent;
-    w.Online1Click();
-    EXPECT_FALSE(w.link().online());
-    EXPECT_TRUE(w.link().T_reconnect->isEnabled());
-
-    m_server.answer = ReportTestServer::Answer::Ok;
-    w.T_reconnectTimer();
-    ASSERT_TRUE(w.link().online());
-    m_server.answer = ReportTestServer::Answer::Silent;
-    m_system.copyText(QStringLiteral("12 34 567"));
-    EXPECT_TRUE(w.Memo1->lines().contains(stamped(" Fehler Zwischenablage!")));
-    ASSERT_EQ(m_system.boxes.size(), 1u) << "the failure report could not be sent either";
-    w.T_connectedTimer();
-    EXPECT_FALSE(w.link().online());
-    EXPECT_TRUE(w.link().T_reconnect->isEnabled());
-}
-
 TEST_F(ServerLinkTest, WatchNoticesClosedConnectionAndRetryFindsServerAgain) {
     TF_main& w = startOnline();
     w.T_connectedTimer();
+    QTest::qWait(100);
     EXPECT_EQ(newLines(), QStringList());
     m_server.dropConnection();
     ASSERT_TRUE(m_server.waitForHangUp());
     w.T_connectedTimer();
+    EXPECT_TRUE(eventually([&] { return !w.link().online(); }));
     EXPECT_EQ(newLines(), logLines({" Verbindung wurde unterbrochen..."}));
-    EXPECT_FALSE(w.link().online());
     EXPECT_FALSE(w.link().T_connected->isEnabled());
     EXPECT_TRUE(w.link().T_reconnect->isEnabled());
 
+    // While it tries again, reports wait in the outbox and go, in order, after "ONLINE".
+    w.B_deaktivierenClick();
+    w.B_aktivierenClick();
+    EXPECT_EQ(w.link().queued(), 2u);
+    newLines();
     w.T_reconnectTimer();
-    EXPECT_EQ(newLines(), logLines({" Automatischer Verbindungsversuch...",
-                                    " Mit Server verbunden...", "", " Übertragung läuft..."}));
+    EXPECT_TRUE(eventually([&] { return w.link().queued() == 0; }));
+    EXPECT_TRUE(logShows(stamped(" übertrage: QOB aktiviert")));
+    EXPECT_EQ(newLines(),
+              logLines({" Automatischer Verbindungsversuch...", " Mit Server verbunden...", "",
+                        " Übertragung läuft...", "", " übertrage: QOB deaktiviert", "",
+                        " übertrage: QOB aktiviert"}));
     EXPECT_TRUE(w.link().online());
     EXPECT_FALSE(w.link().T_reconnect->isEnabled());
+    EXPECT_EQ(m_server.lines().mid(1),
+              (QList<QByteArray>{line("ONLINE"), line("QOB deaktiviert"), line("QOB aktiviert")}));
 }
 
 TEST_F(ServerLinkTest, RetryTimeDecidesTheRetries) {
@@ -228,7 +264,7 @@ TEST_F(ServerLinkTest, RetryTimeDecidesTheRetries) {
 TEST_F(ServerLinkTest, AutomaticConnectionAtStartAndReportAtTheEnd) {
     putFile(QStringLiteral("QOB.D00"), "[QOB]\r\nAuto_Online=1\r\nPC-Name=Kasse\r\n");
     TF_main& w = start();
-    EXPECT_TRUE(w.link().online());
+    EXPECT_TRUE(eventually([&] { return w.link().online(); }));
     EXPECT_FALSE(w.isVisible());
     m_window.reset();
     const QList<QByteArray> lines = m_server.lines();
@@ -239,20 +275,36 @@ TEST_F(ServerLinkTest, AutomaticConnectionAtStartAndReportAtTheEnd) {
     EXPECT_TRUE(m_system.atoms.empty());
 }
 
-TEST_F(ServerLinkTest, FailedReportsAtTheEndAndWhenGoingOffline) {
+// "OFFLINE" and "Beenden..." that find no answer wait a moment at most; they stay in the
+// outbox and go the next time, after the next start too.
+TEST_F(ServerLinkTest, UnansweredGoodbyesWaitForTheNextTime) {
+    putFile(QStringLiteral("QOB.D00"), "[QOB]\r\nReconnect=0\r\n");
     TF_main& w = startOnline();
-    m_server.answer = ReportTestServer::Answer::Close;
+    m_server.answer = Answer::Close;
     w.Online1Click();
-    ASSERT_EQ(m_system.boxes.size(), 1u);
-    EXPECT_FALSE(w.link().online()) << "a failed OFFLINE report still goes offline";
+    EXPECT_TRUE(eventually([&] { return !w.link().online(); }));
+    EXPECT_TRUE(m_system.boxes.empty());
     EXPECT_EQ(newLines(), logLines({" Vom Server getrennt..."}));
+    EXPECT_FALSE(w.link().T_reconnect->isEnabled());
+    EXPECT_EQ(w.link().queued(), 1u);
 
-    m_server.answer = ReportTestServer::Answer::Ok;
+    m_server.answer = Answer::Ok;
     w.Online1Click();
-    ASSERT_TRUE(w.link().online());
-    m_server.answer = ReportTestServer::Answer::Close;
+    EXPECT_TRUE(eventually([&] { return w.link().queued() == 0; }));
+    m_server.answer = Answer::Silent;
+    QElapsedTimer took;
+    took.start();
     m_window.reset();
-    EXPECT_EQ(m_system.boxes.size(), 1u) << "the end swallows a failed report";
+    EXPECT_LT(took.elapsed(), 4000) << "the end waits a moment, not for the server";
+    EXPECT_EQ(m_system.boxes.size(), 0u) << "the end swallows a failed report";
+
+    m_server.answer = Answer::Ok;
+    putFile(QStringLiteral("QOB.D00"), "[QOB]\r\nAuto_Online=1\r\n");
+    start();
+    ASSERT_TRUE(serverHas(7));
+    EXPECT_EQ(m_server.lines(),
+              (QList<QByteArray>{line("ONLINE"), line("OFFLINE"), line("ONLINE"), line("OFFLINE"),
+                                 line("Beenden..."), line("ONLINE"), line("Beenden...")}));
 }
 
 }  // namespace
