@@ -66,7 +66,9 @@ int ReportOutbox::load() {
     m_bytes = 0;
     m_dropped = 0;
     m_records = 0;
+    m_fileBytes = 0;
     m_fileBehind = false;
+    m_failure = 0;
     QByteArray bytes;
     if (const int error = m_store->load(bytes); error != 0) {
         // Nothing to take up; a file that is there but cannot be read is replaced by the
@@ -78,6 +80,7 @@ int ReportOutbox::load() {
         m_fileBehind = true;
         return error;
     }
+    m_fileBytes = bytes.size();
     qsizetype at = 0;
     while (at < bytes.size()) {
         const qsizetype end = bytes.indexOf('\n', at);
@@ -167,15 +170,18 @@ int ReportOutbox::write(const QByteArray& records) {
     const std::size_t live = m_queue.size() + (m_dropped > 0 ? 1 : 0);
     const std::size_t added = static_cast<std::size_t>(records.count('\n'));
     const bool whole = m_fileBehind || m_records + added > 2 * live + kSpareRecords;
-    m_failure = whole ? -1 : m_store->append(records);
+    m_failure = whole ? -1 : m_store->append(records, m_fileBytes);
     if (m_failure == 0) {
         m_records += added;
+        m_fileBytes += records.size();
     } else {
         // Also where the append failed: a file removed or cut meanwhile holds less than
         // the records before these.
-        m_failure = m_store->replace(wholeFile());
+        const QByteArray bytes = wholeFile();
+        m_failure = m_store->replace(bytes);
         if (m_failure == 0) {
             m_records = live;
+            m_fileBytes = bytes.size();
         }
     }
     // A failed write may have left part of its bytes: only a whole write mends that.
@@ -221,7 +227,7 @@ public:
         return platform::readWholeFile(m_fileName, bytes, kMaxFileBytes);
     }
 
-    int append(const QByteArray& bytes) override {
+    int append(const QByteArray& bytes, qint64 expectedSize) override {
         if (!m_file.isOpen()) {
             QByteArray resolved;
             if (const int error = platform::resolveForWriting(m_fileName, resolved); error != 0) {
@@ -232,9 +238,9 @@ public:
             }
         }
         qint64 size = 0;
-        if (const int error = m_file.look(size); error != 0) {
+        if (const int error = m_file.look(size); error != 0 || size != expectedSize) {
             m_file.close();
-            return error;
+            return error != 0 ? error : platform::error::ioFailed;
         }
         if (const int error = m_file.write(bytes); error != 0) {
             m_file.truncate(size);

@@ -14,9 +14,11 @@ public:
     virtual ~OutboxStore() = default;
     // The whole file; notFound when there is none.
     virtual int load(QByteArray& bytes) = 0;
-    // Appends every byte and asks the disk to keep them, or fails; what a failed append
-    // wrote is taken back where the system lets it.
-    virtual int append(const QByteArray& bytes) = 0;
+    // Appends every byte to a file of `expectedSize` bytes and asks the disk to keep them,
+    // or fails; what a failed append wrote is taken back where the system lets it. A file
+    // of another size (removed, cut or written to by someone else) is left as it is:
+    // error::ioFailed.
+    virtual int append(const QByteArray& bytes, qint64 expectedSize) = 0;
     // Replaces the whole file, so that it is either the old or the new content.
     virtual int replace(const QByteArray& bytes) = 0;
 };
@@ -46,7 +48,7 @@ struct OutboxBound {
 //
 // Fields: m_queue the reports, oldest first, each the report line as it goes on the wire
 // without its CR LF; m_bytes the sum of their sizes; m_dropped the reports dropped and
-// not yet told; m_records the records the file holds after what is live; m_fileBehind
+// not yet told; m_records the records the file holds; m_fileBytes its size; m_fileBehind
 // the file does not hold what the fields say and is to be written whole; m_failure the
 // error of the last write, 0 after one succeeded; m_frontNumber the reports that left the
 // front since the load.
@@ -83,9 +85,7 @@ private:
     void popFront();
     // Drops the oldest reports beyond the bound and counts them; the records that say so.
     QByteArray dropBeyondBound();
-    bool beyondBound() const {
-        return m_queue.size() > m_bound.reports || m_bytes > m_bound.bytes;
-    }
+    bool beyondBound() const { return m_queue.size() > m_bound.reports || m_bytes > m_bound.bytes; }
 
     std::unique_ptr<OutboxStore> m_store;
     Bound m_bound;
@@ -93,6 +93,7 @@ private:
     qsizetype m_bytes = 0;
     qint64 m_dropped = 0;
     std::size_t m_records = 0;
+    qint64 m_fileBytes = 0;
     bool m_fileBehind = false;
     int m_failure = 0;
     std::uint64_t m_frontNumber = 0;

@@ -1,6 +1,24 @@
 #include "server/ResendFilter.h"
 
+#include <algorithm>
+
 #include "server/Workstations.h"
+
+ResendFilter::Station& ResendFilter::station(const QString& workstation) {
+    // Names beyond any shop's count come from a scan or a fault; forgetting costs no line,
+    // only the recognition of a resend that happens to come just then.
+    if (m_stations.size() >= kMaxStations && !m_stations.contains(workstation)) {
+        m_stations.clear();
+    }
+    return m_stations[workstation];
+}
+
+void ResendFilter::remember(Station& station, const QString& line) {
+    station.recent.push_back(line);
+    if (station.recent.size() > kRecent) {
+        station.recent.pop_front();
+    }
+}
 
 bool ResendFilter::keep(std::uint64_t connection, const QString& line) {
     const std::optional<Report> report = readReport(line);
@@ -12,20 +30,21 @@ bool ResendFilter::keep(std::uint64_t connection, const QString& line) {
         }
         return true;
     }
-    Station& station = m_stations[report->workstation];
+    Station& kept = station(report->workstation);
     if (report->kind == ReportKind::Online) {
         m_connections[connection] = {report->workstation, true};
-        station.newest = connection;
+        kept.newest = connection;
         return true;
     }
     if (open != m_connections.end() && open->second.workstation == report->workstation) {
         const bool first = std::exchange(open->second.firstAfterOnline, false);
-        const bool replaced = station.newest != connection;
-        if ((first || replaced) && line == station.last) {
+        const bool replaced = kept.newest != connection;
+        if ((first || replaced) &&
+            std::find(kept.recent.begin(), kept.recent.end(), line) != kept.recent.end()) {
             return false;
         }
     }
-    station.beforeLast = std::exchange(station.last, line);
+    remember(kept, line);
     return true;
 }
 
@@ -36,8 +55,12 @@ void ResendFilter::notKept(const QString& line) {
     }
     const std::lock_guard lock(m_mutex);
     const auto station = m_stations.find(report->workstation);
-    if (station != m_stations.end() && station->last == line) {
-        station->last = station->beforeLast;
+    if (station == m_stations.end()) {
+        return;
+    }
+    std::deque<QString>& recent = station->recent;
+    if (const auto last = std::find(recent.rbegin(), recent.rend(), line); last != recent.rend()) {
+        recent.erase(std::next(last).base());
     }
 }
 
@@ -52,6 +75,5 @@ void ResendFilter::kept(const QString& line) {
         return;
     }
     const std::lock_guard lock(m_mutex);
-    Station& station = m_stations[report->workstation];
-    station.beforeLast = std::exchange(station.last, line);
+    remember(station(report->workstation), line);
 }

@@ -3,29 +3,34 @@
 #include <QHash>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
 // Tells the reports a cleaner sends again from the ones it makes. A cleaner sends each
-// report until it is answered "OK"; when the answer was lost (the server was slow, hung or
-// the connection broke after the line was kept), it sends the same line again first on
-// its next connection, right after that connection's "ONLINE". Such a line is answered and
+// report until it is answered "OK"; when the answer was lost (the server was slow, hung, or
+// the connection broke after the line was kept), it sends the same line again first on its
+// next connection, right after that connection's "ONLINE". A line it gave up on may also
+// still wait on the old connection and arrive after the resend. Such a line is answered and
 // not kept again, so that the log and the counts hold each report once, while the line on
 // the wire stays what any server takes.
 //
 // Promise:
-// 1. A line is a resend when it is, byte for byte, the last line other than "ONLINE" kept
-//    for its workstation, and it comes as the first line after a connection's "ONLINE",
-//    or on a connection of that workstation that a newer one has replaced (a line the
-//    system held for the server while the cleaner gave up on it).
-// 2. Every other line is kept: two identical reports on one connection both count.
-// 3. A line that could not be kept after all (notKept) is no last line.
+// 1. A line is a resend when it is, byte for byte, one of the last kRecent lines other
+//    than "ONLINE" kept for its workstation, and it is the first line after a connection's
+//    "ONLINE", or comes on a connection of that workstation that a newer one has replaced.
+// 2. Every other line is kept: two equal reports on one connection both count.
+// 3. A line that could not be kept after all (notKept) is no kept line.
+// 4. It remembers at most kMaxStations workstations; beyond that it starts afresh.
 //
-// Fields: m_connections, for each open connection that said "ONLINE", its workstation
-// and whether its next line is the first after it; m_stations, by workstation, the last
-// line kept, the one before it, and its newest connection.
+// Fields: m_connections, for each open connection that said "ONLINE", its workstation and
+// whether its next line is the first after it; m_stations, by workstation, its last kept
+// lines, newest last, and its newest connection.
 class ResendFilter {
 public:
+    static constexpr std::size_t kRecent = 16;
+    static constexpr qsizetype kMaxStations = 10000;
+
     // Whether `line`, received on `connection`, is to be kept.
     bool keep(std::uint64_t connection, const QString& line);
     // The line `keep` let through could not be kept.
@@ -40,10 +45,12 @@ private:
         bool firstAfterOnline = false;
     };
     struct Station {
-        QString last;
-        QString beforeLast;
+        std::deque<QString> recent;
         std::uint64_t newest = 0;
     };
+    Station& station(const QString& workstation);
+    static void remember(Station& station, const QString& line);
+
     std::mutex m_mutex;
     std::unordered_map<std::uint64_t, Connection> m_connections;
     QHash<QString, Station> m_stations;

@@ -10,6 +10,8 @@ qob_add_test(LogFileTest CORE SOURCES unit/LogFileTest.cpp LIBS common_core plat
 qob_add_test(PosixLogFileTest CORE POSIX SOURCES unit/PosixLogFileTest.cpp
     LIBS common_core platform_fake)
 qob_add_test(KeptLogModelTest CORE SOURCES unit/KeptLogModelTest.cpp LIBS common_core platform_fake)
+qob_add_test(ReportOutboxModelTest CORE SOURCES unit/ReportOutboxModelTest.cpp
+    LIBS report_outbox platform_fake)
 qob_add_test(ReportLineTest CORE SOURCES unit/ReportLineTest.cpp LIBS common_core)
 qob_add_test(WorkstationsTest CORE SOURCES unit/WorkstationsTest.cpp LIBS workstations)
 qob_add_test(CommonCoreTest CORE SOURCES unit/CommonCoreTest.cpp LIBS common_core platform_fake)

@@ -5,6 +5,7 @@
 #include "TestPrinters.h"
 #include "Xclip.h"
 
+#include <signal.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -159,6 +160,61 @@ TEST_F(SystemEndToEndTest, RetryFindsTheServerAgain) {
     const QByteArray log = serverLog();
     EXPECT_TRUE(log.contains(" ONLINE\r\n")) << log.constData();
     EXPECT_TRUE(log.contains(" [123 456] -> [123456]\r\n")) << log.constData();
+}
+
+// A server that hangs (stopped, as a frozen disk or a sleeping PC leaves it: the system
+// still takes connections and lines) holds up no copy; the cleaner killed meanwhile loses
+// no report; once the server runs again every rewrite is in its log once, in order.
+TEST_F(SystemEndToEndTest, AHungServerHoldsUpNoCopyAndGetsEveryReportOnce) {
+    ASSERT_NO_FATAL_FAILURE(
+        startBoth("[QOB]\r\nAuto_Online=1\r\nReconnect=1\r\nLogging=0\r\nPC-Name=Kasse\r\n",
+                  QStringLiteral("12 34 567")));
+    const auto server = static_cast<pid_t>(m_server.processId());
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    QStringList made;
+    const auto copyNumbers = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const QString number = QStringLiteral("55 66 %1").arg(100 + i);
+            const QString cleaned = QString(number).remove(u' ');
+            copy(number);
+            QElapsedTimer took;
+            took.start();
+            EXPECT_EQ(pasteExpecting(cleaned, 1000), cleaned) << "copy " << i;
+            EXPECT_LT(took.elapsed(), 1000) << "copy " << i;
+            made << QStringLiteral("[%1] -> [%2]").arg(number, cleaned);
+            // Copies spread over the time the cleaner gives up on a silent server and tries
+            // again, which the system accepts.
+            QTest::qWait(1200);
+        }
+    };
+    copyNumbers(0, 8);
+    m_cleaner.kill();
+    ASSERT_TRUE(m_cleaner.waitForFinished(5000));
+    start(m_cleaner, "QOB");
+    ASSERT_TRUE(waitForCleanPaste(QStringLiteral("1 2 3 4"), QStringLiteral("1234"), 20000));
+    made << QStringLiteral("[1 2 3 4] -> [1234]");
+    copyNumbers(8, 12);
+    ASSERT_EQ(::kill(server, SIGCONT), 0);
+
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000 && !serverLog().contains(made.last().toLatin1())) {
+        QTest::qWait(200);
+    }
+    terminate(m_cleaner);
+    terminate(m_server);
+    QList<QByteArray> rewrites;
+    for (const QByteArray& line : serverLog().split('\n')) {
+        if (line.startsWith("Kasse: ") && line.contains("] -> [") &&
+            !line.contains("[12 34 567]")) {
+            rewrites << line.mid(line.indexOf(" [") + 1).chopped(1);
+        }
+    }
+    QList<QByteArray> expected;
+    for (const QString& rewrite : made) {
+        expected << rewrite.toLatin1();
+    }
+    EXPECT_EQ(rewrites, expected) << serverLog().constData();
 }
 
 }  // namespace

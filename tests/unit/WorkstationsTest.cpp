@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/MetricsFile.h"
+#include "server/ResendFilter.h"
 #include "server/Workstations.h"
 
 namespace {
@@ -110,6 +111,62 @@ const Workstation& row(const WorkstationTable& table, const QString& name) {
         return w;
     }();
     return none;
+}
+
+// Each case a run of lines on numbered connections; "-" before a line: a resend, answered
+// and not kept; "!" after a line: the log could not keep it; connection 0: the line was
+// in the log file at the start.
+TEST(ResendFilterTest, AResentLineIsKeptOnce) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, const char*>> steps;
+    } cases[] = {
+        {"the answer to the last line was lost",
+         {{1, "A: 1 ONLINE"},
+          {1, "A: 1 [1 2] -> [12]"},
+          {2, "A: 2 ONLINE"},
+          {2, "-A: 1 [1 2] -> [12]"},
+          {2, "A: 2 QOB aktiviert"}}},
+        {"two equal reports on one connection both count",
+         {{1, "A: 1 ONLINE"}, {1, "A: 1 [1 2] -> [12]"}, {1, "A: 1 [1 2] -> [12]"}}},
+        {"a new report after ONLINE",
+         {{1, "A: 1 ONLINE"},
+          {1, "A: 1 QOB aktiviert"},
+          {2, "A: 2 ONLINE"},
+          {2, "A: 2 QOB deaktiviert"}}},
+        {"the old connection's line comes after the new one's resend",
+         {{1, "A: 1 ONLINE"},
+          {2, "A: 2 ONLINE"},
+          {2, "A: 1 [1 2] -> [12]"},
+          {1, "-A: 1 [1 2] -> [12]"},
+          {1, "A: 1 Beenden..."}}},
+        {"another workstation's equal line",
+         {{1, "A: 1 ONLINE"}, {1, "A: 1 OFFLINE"}, {2, "B: 1 ONLINE"}, {2, "B: 1 OFFLINE"}}},
+        {"a line the log could not keep is no resend",
+         {{1, "A: 1 ONLINE"}, {1, "A: 1 OFFLINE!"}, {2, "A: 2 ONLINE"}, {2, "A: 1 OFFLINE"}}},
+        {"a line of the log file before the start",
+         {{0, "A: 1 Beenden..."}, {1, "A: 2 ONLINE"}, {1, "-A: 1 Beenden..."}}},
+        {"a line without ONLINE first is kept",
+         {{1, "A: 1 OFFLINE"}, {1, "A: 1 OFFLINE"}, {2, "A: 1 OFFLINE"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResendFilter filter;
+        for (const auto& [connection, text] : c.steps) {
+            QString line = QString::fromLatin1(text);
+            const bool resend = line.startsWith(u'-');
+            const bool notKept = line.endsWith(u'!');
+            line = line.mid(resend ? 1 : 0).chopped(notKept ? 1 : 0);
+            if (connection == 0) {
+                filter.kept(line);
+                continue;
+            }
+            EXPECT_EQ(filter.keep(static_cast<std::uint64_t>(connection), line), !resend) << text;
+            if (notKept) {
+                filter.notKept(line);
+            }
+        }
+    }
 }
 
 TEST(WorkstationTableTest, ConnectionsCountForTheNameTheyLastReportedUnder) {
