@@ -15,51 +15,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "CopyLatency.h"
 #include "ProcessMemory.h"
-
-namespace {
-
-QString xclip(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(QStringLiteral("xclip"), arguments);
-    process.waitForStarted();
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(5000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-void copy(const QString& text) {
-    xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
-          text.toUtf8());
-}
-
-QString paste() {
-    return xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
-}
-
-// Milliseconds from the end of the copy (the copying program has handed its text to the
-// X server and gone to the background) until a paste gives the expected text; -1 when it
-// never does within the time given.
-double copyToClean(const QString& copied, const QString& expected, int withinMs = 1000) {
-    copy(copied);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < withinMs) {
-        if (paste() == expected) {
-            return static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        }
-    }
-    return -1;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[index];
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);

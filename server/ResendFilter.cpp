@@ -24,25 +24,25 @@ bool ResendFilter::keep(std::uint64_t connection, const QString& line) {
     const std::optional<Report> report = readReport(line);
     const std::lock_guard lock(m_mutex);
     const auto open = m_connections.find(connection);
+    if (report && report->kind == ReportKind::Online) {
+        m_connections[connection] = {report->workstation, true};
+        station(report->workstation).newest = connection;
+        return true;
+    }
+    // A cleaner says "ONLINE" first on every connection; lines of any other peer are
+    // nobody's resends.
+    if (open == m_connections.end()) {
+        return true;
+    }
+    const bool first = std::exchange(open->second.firstAfterOnline, false);
     if (!report) {
-        if (open != m_connections.end()) {
-            open->second.firstAfterOnline = false;
-        }
         return true;
     }
     Station& kept = station(report->workstation);
-    if (report->kind == ReportKind::Online) {
-        m_connections[connection] = {report->workstation, true};
-        kept.newest = connection;
-        return true;
-    }
-    if (open != m_connections.end() && open->second.workstation == report->workstation) {
-        const bool first = std::exchange(open->second.firstAfterOnline, false);
-        const bool replaced = kept.newest != connection;
-        if ((first || replaced) &&
-            std::find(kept.recent.begin(), kept.recent.end(), line) != kept.recent.end()) {
-            return false;
-        }
+    const bool replaced = kept.newest != connection;
+    if (open->second.workstation == report->workstation && (first || replaced) &&
+        std::find(kept.recent.begin(), kept.recent.end(), line) != kept.recent.end()) {
+        return false;
     }
     remember(kept, line);
     return true;

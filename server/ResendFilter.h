@@ -19,7 +19,8 @@
 // 1. A line is a resend when it is, byte for byte, one of the last kRecent lines other
 //    than "ONLINE" kept for its workstation, and it is the first line after a connection's
 //    "ONLINE", or comes on a connection of that workstation that a newer one has replaced.
-// 2. Every other line is kept: two equal reports on one connection both count.
+// 2. Every other line is kept: two equal reports on one connection both count. Lines of a
+//    connection that said no "ONLINE" are kept and not remembered.
 // 3. A line that could not be kept after all (notKept) is no kept line.
 // 4. It remembers at most kMaxStations workstations; beyond that it starts afresh.
 //

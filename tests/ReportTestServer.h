@@ -15,7 +15,7 @@
 class ReportTestServer {
 public:
     // Partial: "O", then the connection closed; Flood: megabytes without a line end;
-    // TwiceThenClose: two answers, then the connection closed.
+    // TwiceThenClose: two answers, then the connection closed; Late: "OK" after lateMs.
     enum class Answer {
         Ok,
         Lowercase,
@@ -25,6 +25,7 @@ public:
         Flood,
         TwiceThenClose,
         Silent,
+        Late,
         Close
     };
 
@@ -45,6 +46,7 @@ public:
     std::atomic<Answer> answer{Answer::Ok};
     // An "OK" sent as soon as a connection comes, before any line.
     std::atomic<bool> answerFirst{false};
+    std::atomic<int> lateMs{3000};
     // Closes the connection it serves now, as a server switched offline does.
     void dropConnection() { m_drop = true; }
 
@@ -155,6 +157,10 @@ private:
                 return false;
             case Answer::Silent:
                 return true;
+            case Answer::Late:
+                std::this_thread::sleep_for(std::chrono::milliseconds(lateMs.load()));
+                bytes = "OK\r\n";
+                break;
             case Answer::Close:
                 return false;
         }

@@ -146,8 +146,8 @@ TEST(ResendFilterTest, AResentLineIsKeptOnce) {
          {{1, "A: 1 ONLINE"}, {1, "A: 1 OFFLINE!"}, {2, "A: 2 ONLINE"}, {2, "A: 1 OFFLINE"}}},
         {"a line of the log file before the start",
          {{0, "A: 1 Beenden..."}, {1, "A: 2 ONLINE"}, {1, "-A: 1 Beenden..."}}},
-        {"a line without ONLINE first is kept",
-         {{1, "A: 1 OFFLINE"}, {1, "A: 1 OFFLINE"}, {2, "A: 1 OFFLINE"}}},
+        {"lines of a peer that said no ONLINE are kept and count for nothing",
+         {{1, "A: 1 OFFLINE"}, {1, "A: 1 OFFLINE"}, {2, "A: 2 ONLINE"}, {2, "A: 1 OFFLINE"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
