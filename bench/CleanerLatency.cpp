@@ -5,11 +5,8 @@
 //   scripts/with-xvfb build/bench/CleanerLatency build/client/QOB   (with QOB_TRAY=1)
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -24,26 +21,12 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: CleanerLatency <path to QOB>\n");
         return 2;
     }
-    QTemporaryDir folder;
-    QTemporaryDir runtime;
-    const QString program = folder.filePath(QStringLiteral("QOB"));
-    QFile::copy(QString::fromLocal8Bit(argv[1]), program);
-    QFile settings(folder.filePath(QStringLiteral("QOB.D00")));
-    settings.open(QIODevice::WriteOnly);
-    settings.write("[QOB]\nLogging=0\n");
-    settings.close();
-
-    QProcess cleaner;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    cleaner.setProcessEnvironment(environment);
-    cleaner.setWorkingDirectory(folder.path());
-
+    CleanerRun run;
+    QProcess& cleaner = run.process;
+    run.prepare(QString::fromLocal8Bit(argv[1]), "[QOB]\nLogging=0\n");
     QElapsedTimer startup;
     startup.start();
-    cleaner.start(program, {});
-    cleaner.waitForStarted();
+    run.launch();
     double started = -1;
     while (startup.elapsed() < 20000) {
         // Each probe costs a copy and a paste, so the figure is a few ms above the truth.

@@ -8,11 +8,9 @@
 //   build/bench/CleanerServerLatency build/client/QOB   (one command line)
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "CopyLatency.h"
@@ -20,59 +18,42 @@
 
 namespace {
 
-struct Figures {
-    double median = -1;
-    double p90 = -1;
-    int missed = 0;
-};
-
 // Starts QOB with these settings in a folder of its own, waits for monitoring, then times
-// 30 copies, each a few hundred ms after the last, as a user copies.
-Figures measure(const QString& binary, const QByteArray& settings) {
-    QTemporaryDir folder;
-    QTemporaryDir runtime;
-    const QString program = folder.filePath(QStringLiteral("QOB"));
-    QFile::copy(binary, program);
-    QFile file(folder.filePath(QStringLiteral("QOB.D00")));
-    file.open(QIODevice::WriteOnly);
-    file.write(settings);
-    file.close();
-    QProcess cleaner;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    cleaner.setProcessEnvironment(environment);
-    cleaner.setWorkingDirectory(folder.path());
-    cleaner.start(program, {});
-    cleaner.waitForStarted();
-    Figures figures;
+// `copies` copies, each a few hundred ms after the last, as a user copies; adds each time
+// to `latencies`, and returns how many never came back clean within a second.
+int measure(const QString& binary, const QByteArray& settings, int copies,
+            std::vector<double>& latencies) {
+    CleanerRun cleaner;
+    cleaner.start(binary, settings);
     bool monitoring = false;
     for (int probe = 0; probe < 40 && !monitoring; ++probe) {
         monitoring = copyToClean(QStringLiteral("1 2 3 4 5"), QStringLiteral("12345"), 500) >= 0;
     }
-    if (!monitoring) {
-        figures.missed = 30;
-        return figures;
-    }
-    std::vector<double> latencies;
-    for (int i = 0; i < 30; ++i) {
+    int missed = monitoring ? 0 : copies;
+    for (int i = 0; i < copies && monitoring; ++i) {
         const QString copied = QStringLiteral("%1 34 %2").arg(10 + i).arg(100 + i);
         const double ms = copyToClean(copied, QString(copied).remove(u' '));
         if (ms < 0) {
-            ++figures.missed;
+            ++missed;
         } else {
             latencies.push_back(ms);
         }
         QThread::msleep(300);
     }
-    cleaner.terminate();
-    cleaner.waitForFinished(10000);
-    if (!latencies.empty()) {
-        figures.median = percentile(latencies, 0.5);
-        figures.p90 = percentile(latencies, 0.9);
-    }
-    return figures;
+    cleaner.process.terminate();
+    cleaner.process.waitForFinished(10000);
+    return missed;
 }
+
+struct Mode {
+    Mode(const char* name, std::optional<ReportTestServer::Answer> server, QByteArray settings)
+        : name(name), server(server), settings(std::move(settings)) {}
+    const char* name;
+    std::optional<ReportTestServer::Answer> server;
+    QByteArray settings;
+    std::vector<double> latencies;
+    int missed = 0;
+};
 
 }  // namespace
 
@@ -84,29 +65,35 @@ int main(int argc, char* argv[]) {
     }
     const QString binary = QString::fromLocal8Bit(argv[1]);
     const QByteArray online = "[QOB]\nLogging=0\nAuto_Online=1\nReconnect=1\n";
-    const Figures alone = measure(binary, "[QOB]\nLogging=0\n");
-    std::printf("%-36s median %6.1f ms, 90th percentile %6.1f ms, missed %d\n", "no server",
-                alone.median, alone.p90, alone.missed);
-    int missed = alone.missed;
-    const auto report = [&](const char* name, const Figures& figures) {
-        std::printf("%-36s median %6.1f ms, 90th percentile %6.1f ms, missed %d, %.2f x\n", name,
-                    figures.median, figures.p90, figures.missed, figures.median / alone.median);
-        missed += figures.missed;
+    using Answer = ReportTestServer::Answer;
+    std::vector<Mode> modes = {
+        {"no server", std::nullopt, "[QOB]\nLogging=0\n"},
+        {"server answers at once", Answer::Ok, online},
+        {"server answers after 3 s", Answer::Late, online},
+        {"server takes lines, never answers", Answer::Silent, online},
+        {"address no route leads to", std::nullopt, online + "Server_IP=192.0.2.1\n"},
     };
-    {
-        ReportTestServer server;
-        report("server answers at once", measure(binary, online));
+    // Rounds through the modes, so that a drift of the machine falls on all of them alike.
+    constexpr int kRounds = 4;
+    constexpr int kCopies = 15;
+    for (int round = 0; round < kRounds; ++round) {
+        for (Mode& mode : modes) {
+            std::optional<ReportTestServer> server;
+            if (mode.server) {
+                server.emplace();
+                server->answer = *mode.server;
+            }
+            mode.missed += measure(binary, mode.settings, kCopies, mode.latencies);
+        }
     }
-    {
-        ReportTestServer server;
-        server.answer = ReportTestServer::Answer::Late;
-        report("server answers after 3 s", measure(binary, online));
+    const double alone = percentile(modes[0].latencies, 0.5);
+    int missed = 0;
+    for (const Mode& mode : modes) {
+        const double median = percentile(mode.latencies, 0.5);
+        std::printf("%-36s median %6.1f ms, 90th percentile %6.1f ms, missed %d, %.2f x\n",
+                    mode.name, median, percentile(mode.latencies, 0.9), mode.missed,
+                    median / alone);
+        missed += mode.missed;
     }
-    {
-        ReportTestServer server;
-        server.answer = ReportTestServer::Answer::Silent;
-        report("server takes lines, never answers", measure(binary, online));
-    }
-    report("address no route leads to", measure(binary, online + "Server_IP=192.0.2.1\n"));
     return missed == 0 ? 0 : 1;
 }

@@ -4,9 +4,11 @@
 // the cleaned text can be pasted.
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <vector>
 
@@ -49,3 +51,32 @@ inline double percentile(std::vector<double> values, double p) {
     const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
     return values[index];
 }
+
+// QOB started as a user starts it: its program file in a folder of its own with the
+// settings beside it, that folder the current one, a runtime folder of its own.
+struct CleanerRun {
+    QTemporaryDir folder;
+    QTemporaryDir runtime;
+    QProcess process;
+
+    void start(const QString& binary, const QByteArray& settings) {
+        prepare(binary, settings);
+        launch();
+    }
+    void prepare(const QString& binary, const QByteArray& settings) {
+        QFile::copy(binary, folder.filePath(QStringLiteral("QOB")));
+        QFile file(folder.filePath(QStringLiteral("QOB.D00")));
+        file.open(QIODevice::WriteOnly);
+        file.write(settings);
+        file.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(folder.path());
+    }
+    void launch() {
+        process.start(folder.filePath(QStringLiteral("QOB")), {});
+        process.waitForStarted();
+    }
+};
