@@ -46,8 +46,8 @@ int measure(const QString& binary, const QByteArray& settings, int copies,
 }
 
 struct Mode {
-    Mode(const char* name, std::optional<ReportTestServer::Answer> server, QByteArray settings)
-        : name(name), server(server), settings(std::move(settings)) {}
+    Mode(const char* title, std::optional<ReportTestServer::Answer> answer, QByteArray given)
+        : name(title), server(answer), settings(std::move(given)) {}
     const char* name;
     std::optional<ReportTestServer::Answer> server;
     QByteArray settings;
