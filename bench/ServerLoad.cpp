@@ -87,6 +87,11 @@ QByteArray reportOf(int number) {
                             kReport.mid(8);
 }
 
+// The line a cleaner's connection begins with, before its reports.
+QByteArray onlineOf(const QByteArray& report) {
+    return report.left(report.indexOf(" [")) + " ONLINE\r\n";
+}
+
 bool roundTrip(int fd, const QByteArray& report = kReport) {
     if (::send(fd, report.constData(), static_cast<size_t>(report.size()), MSG_NOSIGNAL) !=
         report.size()) {
@@ -172,6 +177,11 @@ Result load(std::uint16_t port, int connections, int roundTrips, bool spin = tru
             const QByteArray report = reportOf(named ? c : -1);
             std::vector<double>& mine = latencies[static_cast<size_t>(c)];
             mine.reserve(static_cast<size_t>(roundTrips));
+            // A workstation of its own begins untimed with "ONLINE", as a cleaner does: the
+            // server then checks each of its reports for a resend.
+            if (named && fd >= 0 && !roundTrip(fd, onlineOf(report))) {
+                ++failed;
+            }
             while (!go) {
                 std::this_thread::yield();
             }
@@ -218,8 +228,9 @@ Result steadyLoad(std::uint16_t port, int connections, int milliseconds) {
             int fd = fds[static_cast<size_t>(c)];
             const QByteArray report = reportOf(c);
             std::vector<double>& mine = latencies[static_cast<size_t>(c)];
-            // Each connection answered once, so that the server serves all before the clock.
-            if (fd >= 0 && !roundTrip(fd, report)) {
+            // Each connection answered once, so that the server serves all before the clock;
+            // with "ONLINE", as a cleaner begins.
+            if (fd >= 0 && !roundTrip(fd, onlineOf(report))) {
                 ::close(fd);
                 fd = -1;
             }
@@ -284,9 +295,11 @@ void throughputTable(const QString& serverProgram, int runs) {
         std::vector<Result> qobRuns;
         std::vector<Result> bareRuns;
         int failures = 0;
+        // Each connection a workstation of its own, as cleaners are: connections of one name
+        // replace each other, and the server takes their equal lines for resends.
         for (int run = 0; run < runs; ++run) {
-            qobRuns.push_back(load(6000, connections, roundTrips, false));
-            bareRuns.push_back(load(6001, connections, roundTrips, false));
+            qobRuns.push_back(load(6000, connections, roundTrips, false, true));
+            bareRuns.push_back(load(6001, connections, roundTrips, false, true));
             failures += qobRuns.back().failed + bareRuns.back().failed;
             ratios.push_back(qobRuns.back().perSecond / bareRuns.back().perSecond);
         }
