@@ -4,47 +4,74 @@
 
 #include "server/Workstations.h"
 
-ResendFilter::Station& ResendFilter::station(const QString& workstation) {
-    // Names beyond any shop's count come from a scan or a fault; forgetting costs no line,
-    // only the recognition of a resend that happens to come just then.
-    if (m_stations.size() >= kMaxStations && !m_stations.contains(workstation)) {
-        m_stations.clear();
-    }
-    return m_stations[workstation];
+bool ResendFilter::Station::holds(const QString& line) const {
+    return std::find(recent.begin(), recent.end(), line) != recent.end();
 }
 
-void ResendFilter::remember(Station& station, const QString& line) {
-    station.recent.push_back(line);
-    if (station.recent.size() > kRecent) {
-        station.recent.pop_front();
-    }
+void ResendFilter::Station::remember(const QString& line) {
+    recent[next] = line;
+    next = (next + 1) % kRecent;
 }
 
-bool ResendFilter::keep(std::uint64_t connection, const QString& line) {
-    const std::optional<Report> report = readReport(line);
+std::shared_ptr<ResendFilter::Station> ResendFilter::stationOf(const QString& workstation) {
     const std::lock_guard lock(m_mutex);
-    const auto open = m_connections.find(connection);
-    if (report && report->kind == ReportKind::Online) {
-        m_connections[connection] = {report->workstation, true};
-        station(report->workstation).newest = connection;
+    std::shared_ptr<Station>& station = m_stations[workstation];
+    if (!station) {
+        // Names beyond any shop's count come from a scan or a fault; forgetting costs no
+        // line, only the recognition of a resend that happens to come just then.
+        if (m_stations.size() > kMaxStations) {
+            m_stations.clear();
+            return m_stations[workstation] = std::make_shared<Station>();
+        }
+        station = std::make_shared<Station>();
+    }
+    return station;
+}
+
+bool ResendFilter::keep(Connection& connection, const QString& line) {
+    // The connection's own workstation, the common case, is told without reading the line
+    // apart.
+    const qsizetype name = connection.workstation.size();
+    const bool own = connection.station && line.startsWith(connection.workstation) &&
+                     QStringView(line).sliced(name).startsWith(u": ");
+    std::optional<Report> report;
+    if (!own) {
+        report = readReport(line);
+    }
+    const bool online = own ? line.endsWith(u" ONLINE") && line.size() >= name + 2 + 7
+                            : report && report->kind == ReportKind::Online;
+    if (online) {
+        if (!own) {
+            connection.workstation = report->workstation;
+            connection.station = stationOf(report->workstation);
+        }
+        connection.firstAfterOnline = true;
+        const std::lock_guard lock(connection.station->mutex);
+        connection.station->newest = connection.id;
         return true;
     }
     // A cleaner says "ONLINE" first on every connection; lines of any other peer are
     // nobody's resends.
-    if (open == m_connections.end()) {
+    if (!connection.station) {
         return true;
     }
-    const bool first = std::exchange(open->second.firstAfterOnline, false);
-    if (!report) {
+    const bool first = std::exchange(connection.firstAfterOnline, false);
+    if (!own) {
+        // Another name on this connection (its PC name changed): never a resend, but a
+        // line a later connection under that name may send again.
+        if (report) {
+            const std::shared_ptr<Station> other = stationOf(report->workstation);
+            const std::lock_guard lock(other->mutex);
+            other->remember(line);
+        }
         return true;
     }
-    Station& kept = station(report->workstation);
-    const bool replaced = kept.newest != connection;
-    if (open->second.workstation == report->workstation && (first || replaced) &&
-        std::find(kept.recent.begin(), kept.recent.end(), line) != kept.recent.end()) {
+    Station& station = *connection.station;
+    const std::lock_guard lock(station.mutex);
+    if ((first || station.newest != connection.id) && station.holds(line)) {
         return false;
     }
-    remember(kept, line);
+    station.remember(line);
     return true;
 }
 
@@ -53,20 +80,16 @@ void ResendFilter::notKept(const QString& line) {
     if (!report || report->kind == ReportKind::Online) {
         return;
     }
-    const std::lock_guard lock(m_mutex);
-    const auto station = m_stations.find(report->workstation);
-    if (station == m_stations.end()) {
-        return;
+    const std::shared_ptr<Station> station = stationOf(report->workstation);
+    const std::lock_guard lock(station->mutex);
+    // The newest one of its equals: step back from where the next one goes.
+    for (std::size_t back = 1; back <= kRecent; ++back) {
+        QString& recent = station->recent[(station->next + kRecent - back) % kRecent];
+        if (recent == line) {
+            recent.clear();
+            return;
+        }
     }
-    std::deque<QString>& recent = station->recent;
-    if (const auto last = std::find(recent.rbegin(), recent.rend(), line); last != recent.rend()) {
-        recent.erase(std::next(last).base());
-    }
-}
-
-void ResendFilter::closed(std::uint64_t connection) {
-    const std::lock_guard lock(m_mutex);
-    m_connections.erase(connection);
 }
 
 void ResendFilter::kept(const QString& line) {
@@ -74,6 +97,7 @@ void ResendFilter::kept(const QString& line) {
     if (!report || report->kind == ReportKind::Online) {
         return;
     }
-    const std::lock_guard lock(m_mutex);
-    remember(station(report->workstation), line);
+    const std::shared_ptr<Station> station = stationOf(report->workstation);
+    const std::lock_guard lock(station->mutex);
+    station->remember(line);
 }

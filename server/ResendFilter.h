@@ -2,10 +2,10 @@
 
 #include <QHash>
 #include <QString>
+#include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
-#include <unordered_map>
 
 // Tells the reports a cleaner sends again from the ones it makes. A cleaner sends each
 // report until it is answered "OK"; when the answer was lost (the server was slow, hung, or
@@ -24,35 +24,44 @@
 // 3. A line that could not be kept after all (notKept) is no kept line.
 // 4. It remembers at most kMaxStations workstations; beyond that it starts afresh.
 //
-// Fields: m_connections, for each open connection that said "ONLINE", its workstation and
-// whether its next line is the first after it; m_stations, by workstation, its last kept
-// lines, newest last, and its newest connection.
+// Fields: m_stations, by workstation, under m_mutex: each station under a lock of its own,
+// so that the connections of different workstations never wait for each other, with its
+// last kept lines in a ring (`next` the oldest) and its newest connection. A connection
+// holds its workstation's station, so that its own lines need no look-up.
 class ResendFilter {
 public:
     static constexpr std::size_t kRecent = 16;
     static constexpr qsizetype kMaxStations = 10000;
 
+    struct Station;
+    // What the filter knows of one connection; the connection's own thread keeps it.
+    struct Connection {
+        std::uint64_t id = 0;
+        QString workstation;
+        std::shared_ptr<Station> station;
+        bool firstAfterOnline = false;
+    };
+
     // Whether `line`, received on `connection`, is to be kept.
-    bool keep(std::uint64_t connection, const QString& line);
+    bool keep(Connection& connection, const QString& line);
     // The line `keep` let through could not be kept.
     void notKept(const QString& line);
-    void closed(std::uint64_t connection);
     // A line the log held before the server started.
     void kept(const QString& line);
 
-private:
-    struct Connection {
-        QString workstation;
-        bool firstAfterOnline = false;
-    };
     struct Station {
-        std::deque<QString> recent;
+        std::mutex mutex;
+        std::array<QString, kRecent> recent;
+        std::size_t next = 0;
         std::uint64_t newest = 0;
+
+        bool holds(const QString& line) const;
+        void remember(const QString& line);
     };
-    Station& station(const QString& workstation);
-    static void remember(Station& station, const QString& line);
+
+private:
+    std::shared_ptr<Station> stationOf(const QString& workstation);
 
     std::mutex m_mutex;
-    std::unordered_map<std::uint64_t, Connection> m_connections;
-    QHash<QString, Station> m_stations;
+    QHash<QString, std::shared_ptr<Station>> m_stations;
 };

@@ -180,6 +180,17 @@ void TForm1::connectHandlers() {
             });
 }
 
+namespace {
+
+// What the resend check knows of the connection this thread serves: each connection has a
+// thread of its own, from its OnConnect to its OnDisconnect.
+ResendFilter::Connection& resendState() {
+    thread_local ResendFilter::Connection state;
+    return state;
+}
+
+}  // namespace
+
 void TForm1::setUpListener() {
     IdTCPServer1 = new TcpServer;
     IdTCPServer1->Port = 6000;
@@ -190,6 +201,7 @@ void TForm1::setUpListener() {
     const std::shared_ptr<ResendFilter> resends = m_resends;
     const QPointer<TForm1> window(this);
     IdTCPServer1->OnConnect = [events, window](TcpConnection& connection) {
+        resendState() = ResendFilter::Connection{connection.Id(), {}, nullptr, false};
         if (events->push(
                 {ConnectionEvent::Type::Opened, connection.Id(), connection.PeerAddress()})) {
             showSoon(window);
@@ -198,8 +210,7 @@ void TForm1::setUpListener() {
     IdTCPServer1->OnExecute = [log, events, resends, window](TcpConnection& connection) {
         IdTCPServer1Execute(connection, *log, *events, *resends, window);
     };
-    IdTCPServer1->OnDisconnect = [events, resends, window](TcpConnection& connection) {
-        resends->closed(connection.Id());
+    IdTCPServer1->OnDisconnect = [events, window](TcpConnection& connection) {
         if (events->push({ConnectionEvent::Type::Closed, connection.Id(), QString()})) {
             showSoon(window);
         }
@@ -230,7 +241,7 @@ void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, Connecti
         }
     }
     const QString line = decodeLine(AContext.ReadLn());
-    if (!resends.keep(AContext.Id(), line)) {
+    if (!resends.keep(resendState(), line)) {
         // Kept when it came first; its answer was lost on the way.
         AContext.WriteLn("OK");
         return;

@@ -152,6 +152,7 @@ TEST(ResendFilterTest, AResentLineIsKeptOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResendFilter filter;
+        std::map<int, ResendFilter::Connection> connections;
         for (const auto& [connection, text] : c.steps) {
             QString line = QString::fromLatin1(text);
             const bool resend = line.startsWith(u'-');
@@ -161,7 +162,9 @@ TEST(ResendFilterTest, AResentLineIsKeptOnce) {
                 filter.kept(line);
                 continue;
             }
-            EXPECT_EQ(filter.keep(static_cast<std::uint64_t>(connection), line), !resend) << text;
+            ResendFilter::Connection& state = connections[connection];
+            state.id = static_cast<std::uint64_t>(connection);
+            EXPECT_EQ(filter.keep(state, line), !resend) << text;
             if (notKept) {
                 filter.notKept(line);
             }
