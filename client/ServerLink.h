@@ -34,6 +34,8 @@ public:
     bool online() const { return m_online; }
     // Reports are made: the user wants the cleaner online, whether it is or tries to be.
     bool reporting() const { return m_wantOnline; }
+    // Going offline as asked: the outbox has a moment to empty before the connection closes.
+    bool leaving() const { return m_leaving; }
     const QString& pcName() const { return m_pcName; }
     void setPcName(const QString& name) { m_pcName = name; }
     void setRetrySeconds(const QString& seconds);

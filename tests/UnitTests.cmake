@@ -27,6 +27,8 @@ qob_add_test(NumberEditTest SOURCES gui/NumberEditTest.cpp LIBS qob_client platf
 # Tests that take TCP port 6000, each in a network of its own.
 qob_add_test(ServerLinkTest OWN_NETWORK SOURCES gui/ServerLinkTest.cpp
     LIBS qob_client platform_fake)
+qob_add_test(ReportLinkModelTest OWN_NETWORK SOURCES gui/ReportLinkModelTest.cpp
+    LIBS qob_client workstations platform_fake)
 # A file that is always full is Linux's /dev/full. Under Wine, of 200 connections made at
 # once one is now and then closed before the server could accept it (its peer sees the
 # close and gets no "OK"), so "every line answered" holds on Linux only.
