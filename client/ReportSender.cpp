@@ -63,7 +63,7 @@ struct ReportSender::Shared {
     Link link = Link::Down;
     int readTimeout = 10000;
     // The thread's alone.
-    TcpClient client;
+    TcpClient IdTCPClient1;
 
     void post(EventType type, const QString& message = {}, bool ok = false) {
         events.push_back({type, message, ok});
@@ -86,7 +86,7 @@ struct ReportSender::Shared {
 };
 
 void ReportSender::Shared::run() {
-    client.Cancel = &stop;
+    IdTCPClient1.Cancel = &stop;
     std::unique_lock lock(mutex);
     for (;;) {
         if (leaveBy) {
@@ -103,7 +103,7 @@ void ReportSender::Shared::run() {
             leaveBy.reset();
             link = Link::Down;
             lock.unlock();
-            client.Disconnect();
+            IdTCPClient1.Disconnect();
             lock.lock();
             post(EventType::Left);
             changed.notify_all();
@@ -114,7 +114,7 @@ void ReportSender::Shared::run() {
         }
     }
     lock.unlock();
-    client.Close();
+    IdTCPClient1.Close();
     lock.lock();
     finished = true;
     changed.notify_all();
@@ -123,22 +123,22 @@ void ReportSender::Shared::run() {
 void ReportSender::Shared::connect(std::unique_lock<std::mutex>& lock) {
     const auto [host, online] = *std::exchange(connectTo, std::nullopt);
     link = Link::Connecting;
-    client.ReadTimeout = readTimeout;
+    IdTCPClient1.ReadTimeout = readTimeout;
     lock.unlock();
     std::optional<QString> answer;
     try {
-        client.Close();
-        client.Host = host;
-        client.Port = kServerPort;
-        client.ConnectTimeout = kConnectTimeoutMs;
-        client.Connect();
+        IdTCPClient1.Close();
+        IdTCPClient1.Host = host;
+        IdTCPClient1.Port = kServerPort;
+        IdTCPClient1.ConnectTimeout = kConnectTimeoutMs;
+        IdTCPClient1.Connect();
         lock.lock();
         post(EventType::Connected);
         lock.unlock();
-        client.WriteBytes(encodeLine(online.line));
-        answer = client.ReadLn();
+        IdTCPClient1.WriteBytes(encodeLine(online.line));
+        answer = IdTCPClient1.ReadLn();
     } catch (...) {
-        client.Close();
+        IdTCPClient1.Close();
     }
     lock.lock();
     link = answer ? Link::Up : Link::Down;
@@ -153,14 +153,14 @@ void ReportSender::Shared::connect(std::unique_lock<std::mutex>& lock) {
 void ReportSender::Shared::sendFront(std::unique_lock<std::mutex>& lock) {
     const QueuedReport report = QueuedReport::fromEntry(outbox->front());
     const std::uint64_t number = outbox->frontNumber();
-    client.ReadTimeout = readTimeout;
+    IdTCPClient1.ReadTimeout = readTimeout;
     lock.unlock();
     std::optional<QString> answer;
     try {
-        client.WriteBytes(encodeLine(report.line));
-        answer = client.ReadLn();
+        IdTCPClient1.WriteBytes(encodeLine(report.line));
+        answer = IdTCPClient1.ReadLn();
     } catch (...) {
-        client.Close();
+        IdTCPClient1.Close();
     }
     lock.lock();
     if (!answer) {
@@ -185,9 +185,9 @@ void ReportSender::Shared::look(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     bool alive = false;
     try {
-        alive = client.Connected();
+        alive = IdTCPClient1.Connected();
     } catch (...) {
-        client.Close();
+        IdTCPClient1.Close();
     }
     lock.lock();
     if (!alive) {

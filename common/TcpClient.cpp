@@ -68,10 +68,6 @@ void TcpClient::Connect() {
         }
         // Each report is one small line that waits for its answer: send it at once.
         net::sendAtOnce(m_socket);
-        m_connection = true;
-        if (OnConnected) {
-            OnConnected();
-        }
     } catch (...) {
         Close();
         throw;
@@ -89,19 +85,14 @@ bool TcpClient::Connected() {
 }
 
 void TcpClient::Disconnect() {
-    const bool wasOpen = m_connection;
     if (m_socket != net::kNoSocket) {
         net::shutdownSending(m_socket);
     }
     Close();
-    if (wasOpen && OnDisconnected) {
-        OnDisconnected();
-    }
 }
 
 void TcpClient::Close() {
     closeSocket();
-    m_connection = false;
     m_input = LineBuffer();
 }
 

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <atomic>
-#include <functional>
 
 #include "common/ReportLine.h"
 #include "platform/Sockets.h"
@@ -23,18 +22,16 @@ public:
     // Set from another thread, ends any wait of this client within a tenth of a second
     // with a failure; the name lookup alone is not ended by it.
     const std::atomic<bool>* Cancel = nullptr;
-    std::function<void()> OnConnected;
-    std::function<void()> OnDisconnected;
 
-    // A dotted address is used as it is, any other text is looked up. OnConnected runs
-    // inside the call; when it fails, the connection is closed and the failure passed on.
+    // A dotted address is used as it is, any other text is looked up; a failure closes
+    // whatever was opened.
     void Connect();
     // Takes in, without waiting, what the server has sent. A connection the server has
     // closed is closed here too and counts as gone, whatever it left unread: a server
     // that sent more than its answer and closed would otherwise look alive for ever.
     // A reset connection fails with the network error.
     bool Connected();
-    // Shuts the connection down and closes it; OnDisconnected runs when it was open.
+    // Shuts the connection down and closes it.
     void Disconnect();
     // Closes whatever is open without a word to anybody.
     void Close();
@@ -53,6 +50,5 @@ private:
     void closeAfterFailure();
 
     platform::net::Socket m_socket = platform::net::kNoSocket;
-    bool m_connection = false;
     LineBuffer m_input;
 };
