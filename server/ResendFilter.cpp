@@ -75,12 +75,19 @@ bool ResendFilter::keep(Connection& connection, const QString& line) {
     return true;
 }
 
-void ResendFilter::notKept(const QString& line) {
+std::shared_ptr<ResendFilter::Station> ResendFilter::reportsStation(const QString& line) {
     const std::optional<Report> report = readReport(line);
     if (!report || report->kind == ReportKind::Online) {
+        return nullptr;
+    }
+    return stationOf(report->workstation);
+}
+
+void ResendFilter::notKept(const QString& line) {
+    const std::shared_ptr<Station> station = reportsStation(line);
+    if (!station) {
         return;
     }
-    const std::shared_ptr<Station> station = stationOf(report->workstation);
     const std::lock_guard lock(station->mutex);
     // The newest one of its equals: step back from where the next one goes.
     for (std::size_t back = 1; back <= kRecent; ++back) {
@@ -93,11 +100,8 @@ void ResendFilter::notKept(const QString& line) {
 }
 
 void ResendFilter::kept(const QString& line) {
-    const std::optional<Report> report = readReport(line);
-    if (!report || report->kind == ReportKind::Online) {
-        return;
+    if (const std::shared_ptr<Station> station = reportsStation(line)) {
+        const std::lock_guard lock(station->mutex);
+        station->remember(line);
     }
-    const std::shared_ptr<Station> station = stationOf(report->workstation);
-    const std::lock_guard lock(station->mutex);
-    station->remember(line);
 }

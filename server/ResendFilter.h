@@ -61,6 +61,8 @@ public:
 
 private:
     std::shared_ptr<Station> stationOf(const QString& workstation);
+    // The station of the line's workstation; none for an "ONLINE" or a line of no report.
+    std::shared_ptr<Station> reportsStation(const QString& line);
 
     std::mutex m_mutex;
     QHash<QString, std::shared_ptr<Station>> m_stations;

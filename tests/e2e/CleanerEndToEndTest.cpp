@@ -8,6 +8,7 @@
 #include "Xclip.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -260,6 +261,43 @@ TEST_F(CleanerEndToEndTest, TwoQuickCopiesAreCleanedWithoutALoop) {
         reports += line.contains("] -> [") ? 1 : 0;
     }
     EXPECT_EQ(reports, m_rewrites);
+}
+
+// Whatever becomes of the server, a copy is cleaned at once: with an address no route leads
+// to (the test's network has its loopback only) the reports wait in the outbox; a cleaner
+// that was never online sends nothing and keeps nothing for later.
+TEST_F(CleanerEndToEndTest, CopiesNeverWaitForTheServer) {
+    ReportTestServer server;
+    ASSERT_TRUE(server.bound());
+    const struct {
+        const char* name;
+        QByteArray settings;
+        bool queued;
+    } cases[] = {
+        {"no route to the server", "[QOB]\r\nLogging=0\r\nAuto_Online=1\r\nServer_IP=192.0.2.1\r\n",
+         true},
+        {"never online", "[QOB]\r\nLogging=0\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_dir.filePath(QStringLiteral("QOB")));
+        QFile::remove(m_dir.filePath(QStringLiteral("QOB_Outbox.D00")));
+        ASSERT_NO_FATAL_FAILURE(startCleaner(c.settings));
+        for (int i = 0; i < 5; ++i) {
+            const QString number = QStringLiteral("77 88 %1").arg(100 + i);
+            copy(number);
+            QElapsedTimer took;
+            took.start();
+            EXPECT_EQ(pasteExpecting(QString(number).remove(u' '), 1000),
+                      QString(number).remove(u' '));
+            EXPECT_LT(took.elapsed(), 1000);
+        }
+        terminateCleaner();
+        const QByteArray outbox = fileBytes(QStringLiteral("QOB_Outbox.D00"));
+        EXPECT_EQ(outbox.count("] -> ["), c.queued ? 6 : 0) << outbox.constData();
+        EXPECT_EQ(outbox.contains(" Beenden..."), c.queued);
+    }
+    EXPECT_TRUE(server.lines().isEmpty());
 }
 
 }  // namespace
