@@ -1,35 +1,17 @@
 #pragma once
 
-// The clipboard as another program sees it, through xclip, and the time from a copy until
-// the cleaned text can be pasted.
+// The time from a copy until the cleaned text can be pasted, through xclip as the tests
+// copy and paste (tests/e2e/Xclip.h), and QOB started for a benchmark.
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
-#include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <vector>
 
-inline QString xclip(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(QStringLiteral("xclip"), arguments);
-    process.waitForStarted();
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(5000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-inline void copy(const QString& text) {
-    xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
-          text.toUtf8());
-}
-
-inline QString paste() {
-    return xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
-}
+#include "e2e/Xclip.h"
 
 // Milliseconds from the end of the copy (the copying program has handed its text to the
 // X server and gone to the background) until a paste gives the expected text; -1 when it

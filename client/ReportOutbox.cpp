@@ -67,7 +67,6 @@ int ReportOutbox::load() {
     m_dropped = 0;
     m_records = 0;
     m_fileBytes = 0;
-    m_fileBehind = false;
     m_failure = 0;
     QByteArray bytes;
     if (const int error = m_store->load(bytes); error != 0) {
@@ -77,17 +76,18 @@ int ReportOutbox::load() {
             return 0;
         }
         m_failure = error;
-        m_fileBehind = true;
         return error;
     }
     m_fileBytes = bytes.size();
+    // Set where the file is not what it should be: the next write then writes it whole.
+    bool mend = false;
     qsizetype at = 0;
     while (at < bytes.size()) {
         const qsizetype end = bytes.indexOf('\n', at);
         if (end < 0) {
             // Cut off by an end in the middle of a write: an append behind it would join
             // the two, so the next change writes the file whole.
-            m_fileBehind = true;
+            mend = true;
             break;
         }
         const QByteArrayView line(bytes.constData() + at, end - at);
@@ -108,12 +108,12 @@ int ReportOutbox::load() {
             const qint64 count = line.sliced(1).toLongLong(&ok);
             m_dropped = ok && count > 0 ? count : 0;
         } else {
-            m_fileBehind = true;
+            mend = true;
         }
     }
     // A bound that was lower once, or a file written by hand: the bound holds from here.
-    m_fileBehind = !dropBeyondBound().isEmpty() || m_fileBehind;
-    return m_fileBehind ? write({}) : 0;
+    mend = !dropBeyondBound().isEmpty() || mend;
+    return mend ? write({}, true) : 0;
 }
 
 void ReportOutbox::popFront() {
@@ -133,17 +133,18 @@ QByteArray ReportOutbox::dropBeyondBound() {
 }
 
 int ReportOutbox::put(const QByteArray& line) {
-    m_queue.push_back(line);
-    m_bytes += line.size();
-    const QByteArray records = record('+', line);
-    return write(records + dropBeyondBound());
+    return add('+', line);
 }
 
 int ReportOutbox::putDropNotice(const QByteArray& line) {
     m_dropped = 0;
+    return add('n', line);
+}
+
+int ReportOutbox::add(char kind, const QByteArray& line) {
     m_queue.push_back(line);
     m_bytes += line.size();
-    const QByteArray records = record('n', line);
+    const QByteArray records = record(kind, line);
     return write(records + dropBeyondBound());
 }
 
@@ -166,10 +167,15 @@ QByteArray ReportOutbox::wholeFile() const {
     return bytes;
 }
 
-int ReportOutbox::write(const QByteArray& records) {
-    const std::size_t live = m_queue.size() + (m_dropped > 0 ? 1 : 0);
+std::size_t ReportOutbox::liveRecords() const {
+    return m_queue.size() + (m_dropped > 0 ? 1 : 0);
+}
+
+int ReportOutbox::write(const QByteArray& records, bool mend) {
+    const std::size_t live = liveRecords();
     const std::size_t added = static_cast<std::size_t>(records.count('\n'));
-    const bool whole = m_fileBehind || m_records + added > 2 * live + kSpareRecords;
+    // A failed write may have left part of its bytes: only a whole write mends that.
+    const bool whole = mend || m_failure != 0 || m_records + added > 2 * live + kSpareRecords;
     m_failure = whole ? -1 : m_store->append(records, m_fileBytes);
     if (m_failure == 0) {
         m_records += added;
@@ -184,8 +190,6 @@ int ReportOutbox::write(const QByteArray& records) {
             m_fileBytes = bytes.size();
         }
     }
-    // A failed write may have left part of its bytes: only a whole write mends that.
-    m_fileBehind = m_failure != 0;
     return m_failure;
 }
 
@@ -206,11 +210,7 @@ void ReportOutbox::checkRepresentation() const {
     if (m_dropped < 0) {
         fail("a negative count of dropped reports");
     }
-    if ((m_failure != 0) != m_fileBehind) {
-        fail("a failed write must leave the file to be written whole, and only that");
-    }
-    const std::size_t live = m_queue.size() + (m_dropped > 0 ? 1 : 0);
-    if (!m_fileBehind && m_records > 2 * live + kSpareRecords) {
+    if (m_failure == 0 && m_records > 2 * liveRecords() + kSpareRecords) {
         fail("the file holds more spent records than a whole write would leave");
     }
 }

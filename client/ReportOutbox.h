@@ -46,12 +46,12 @@ struct OutboxBound {
 // 4. At most the bound's reports, of its bytes in all, are held: put() drops the oldest
 //    beyond that.
 //
-// Fields: m_queue the reports, oldest first, each the report line as it goes on the wire
-// without its CR LF; m_bytes the sum of their sizes; m_dropped the reports dropped and
-// not yet told; m_records the records the file holds; m_fileBytes its size; m_fileBehind
-// the file does not hold what the fields say and is to be written whole; m_failure the
-// error of the last write, 0 after one succeeded; m_frontNumber the reports that left the
-// front since the load.
+// Fields: m_queue the reports, oldest first, each as its owner wrote it; m_bytes the sum
+// of their sizes; m_dropped the reports dropped and not yet told; m_records the records
+// the file holds; m_fileBytes its size; m_failure the error of the last write (or of the
+// load), 0 after one succeeded: while it is not, the file is behind the fields and the
+// next change writes it whole; m_frontNumber the reports that left the front since the
+// load.
 class ReportOutbox {
 public:
     using Bound = OutboxBound;
@@ -80,7 +80,12 @@ public:
     void checkRepresentation() const;
 
 private:
-    int write(const QByteArray& records);
+    // Appends the records, or writes the file whole where `mend` asks, where the last write
+    // failed, or where the file holds many spent records.
+    int write(const QByteArray& records, bool mend = false);
+    int add(char kind, const QByteArray& line);
+    // The records a whole file holds.
+    std::size_t liveRecords() const;
     QByteArray wholeFile() const;
     void popFront();
     // Drops the oldest reports beyond the bound and counts them; the records that say so.
@@ -94,7 +99,6 @@ private:
     qint64 m_dropped = 0;
     std::size_t m_records = 0;
     qint64 m_fileBytes = 0;
-    bool m_fileBehind = false;
     int m_failure = 0;
     std::uint64_t m_frontNumber = 0;
 };

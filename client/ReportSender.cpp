@@ -218,16 +218,11 @@ void ReportSender::setReadTimeout(int ms) {
     m_shared->readTimeout = ms;
 }
 
-int ReportSender::put(const QueuedReport& report) {
+int ReportSender::put(const QueuedReport& report, bool dropNotice) {
     const std::lock_guard lock(m_shared->mutex);
-    const int error = m_shared->outbox->put(report.entry());
-    m_shared->changed.notify_all();
-    return error;
-}
-
-int ReportSender::putDropNotice(const QueuedReport& report) {
-    const std::lock_guard lock(m_shared->mutex);
-    const int error = m_shared->outbox->putDropNotice(report.entry());
+    ReportOutbox& outbox = *m_shared->outbox;
+    const int error =
+        dropNotice ? outbox.putDropNotice(report.entry()) : outbox.put(report.entry());
     m_shared->changed.notify_all();
     return error;
 }

@@ -54,8 +54,8 @@ public:
 
     // The outbox, for the window's thread: 0 or the error the file gave (the report is
     // sent all the same).
-    int put(const QueuedReport& report);
-    int putDropNotice(const QueuedReport& report);
+    // A drop notice also starts the count of dropped reports again.
+    int put(const QueuedReport& report, bool dropNotice = false);
     qint64 dropped() const;
     std::size_t queued() const;
     int loadOutbox();

@@ -136,7 +136,7 @@ void ServerLink::report(const QString& message) {
 
 void ServerLink::put(const QString& message, bool dropNotice) {
     const QueuedReport queued = QueuedReport::make(m_pcName, timeStamp(), message);
-    const int error = dropNotice ? m_sender->putDropNotice(queued) : m_sender->put(queued);
+    const int error = m_sender->put(queued, dropNotice);
     if (error == 0) {
         m_toldOutboxFailure = false;
     } else if (!std::exchange(m_toldOutboxFailure, true)) {
