@@ -1,7 +1,8 @@
 #include "common/KeptLog.h"
 
-#include <QStringDecoder>
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "common/Failure.h"
@@ -18,161 +19,12 @@ constexpr qsizetype kMaxWaiting = 4 << 20;
 // look at once, a file moved away is noticed a few times a second. The lines written into
 // it meanwhile are in that file.
 constexpr auto kLookInterval = std::chrono::milliseconds(250);
-constexpr qint64 kPiece = 1 << 20;
 constexpr auto kRewriteRetry = std::chrono::seconds(2);
 // Enough of the file's end to know it is still what this log left there.
 constexpr qint64 kLastBytes = 64;
-
-bool isLineBreak(char c) {
-    return c == '\n' || c == '\r';
-}
-
-// Puts the bytes [from, to) that `read` gives, a piece at a time; the last byte put goes to
-// `last`. 0 or the first error.
-using ReadPiece = std::function<int(qint64 from, qint64 count, QByteArray& bytes)>;
-int copyPieces(const ReadPiece& read, qint64 from, qint64 to, const LogStore::Put& put,
-               char& last) {
-    QByteArray piece;
-    for (qint64 at = from; at < to; at += piece.size()) {
-        if (const int failed = read(at, std::min(kPiece, to - at), piece); failed != 0) {
-            return failed;
-        }
-        if (piece.isEmpty()) {
-            return platform::error::ioFailed;
-        }
-        if (const int failed = put(piece); failed != 0) {
-            return failed;
-        }
-        last = piece.back();
-    }
-    return 0;
-}
-
-// What a load finds: whether the file must be rewritten in the format written now (UTF-8
-// without a mark, CR LF after every line) before its bytes can be counted on.
-struct Scan {
-    bool oldFormat = false;
-    bool openLastLine = false;
-};
-
-int scanFile(LogStore& store, qint64 size, Scan& scan) {
-    QStringDecoder decoder(QStringConverter::Utf8);
-    char previous = '\n';
-    for (qint64 at = 0; at < size;) {
-        QByteArray piece;
-        if (const int error = store.read(at, kPiece, piece); error != 0) {
-            return error;
-        }
-        if (piece.isEmpty()) {
-            break;
-        }
-        if (at == 0 && (piece.startsWith("\xEF\xBB\xBF") || piece.startsWith("\xFF\xFE") ||
-                        piece.startsWith("\xFE\xFF"))) {
-            scan.oldFormat = true;
-            return 0;
-        }
-        for (const char c : piece) {
-            // A lone CR or LF ends a line as well; counted bytes need CR LF.
-            if ((previous == '\r' && c != '\n') || (c == '\n' && previous != '\r')) {
-                scan.oldFormat = true;
-                return 0;
-            }
-            previous = c;
-        }
-        // The decoder works only when its result is taken as a string.
-        const QString text = decoder.decode(piece);
-        if (decoder.hasError()) {
-            scan.oldFormat = true;
-            return 0;
-        }
-        at += piece.size();
-    }
-    if (previous == '\r') {
-        scan.oldFormat = true;
-    }
-    scan.openLastLine = size > 0 && !isLineBreak(previous);
-    return 0;
-}
-
-// Brings a file into the format written now, whole, when it is not (lines of an older
-// installation's encoding or line ends would not match the bytes counted here). `size` is
-// its size then; `writing` tells a failure to write it from one to read it.
-int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing) {
-    writing = false;
-    Scan scan;
-    if (const int error = scanFile(store, size, scan); error != 0) {
-        return error;
-    }
-    openLastLine = scan.openLastLine;
-    if (!scan.oldFormat) {
-        return 0;
-    }
-    QByteArray bytes;
-    if (const int error = store.read(0, size, bytes); error != 0) {
-        return error;
-    }
-    const QStringList lines = splitLines(decodeText(bytes).text);
-    writing = true;
-    if (const int error =
-            store.replace([&](const LogStore::Put& put) { return put(encodeLogLines(lines)); });
-        error != 0) {
-        return error;
-    }
-    writing = false;
-    openLastLine = false;
-    return store.size(size);
-}
-
-// The newest lines of a file in the format written now, as many as fit in `budget`
-// characters (one at least), and where the first of them begins.
-int readTail(LogStore& store, qint64 size, qsizetype budget, QStringList& lines, qint64& offset) {
-    // A character takes three bytes at most, a line's end two.
-    qint64 window = std::min<qint64>(size, 3 * static_cast<qint64>(budget) + 4);
-    for (;;) {
-        const qint64 from = size - window;
-        QByteArray bytes;
-        // One byte before the window tells whether it begins a line.
-        if (const int error =
-                store.read(std::max<qint64>(from - 1, 0), window + (from > 0 ? 1 : 0), bytes);
-            error != 0) {
-            return error;
-        }
-        qsizetype start = 0;
-        if (from > 0) {
-            // The line the window begins in is whole only when a line ends right before.
-            const qsizetype lf = bytes.indexOf('\n');
-            if (lf < 0) {
-                window = std::min(size, window * 2);
-                continue;
-            }
-            start = lf + 1;
-        }
-        QStringList found;
-        QList<qint64> starts;
-        const qint64 readFrom = std::max<qint64>(from - 1, 0);
-        for (qsizetype at = start; at < bytes.size();) {
-            const qsizetype end = bytes.indexOf("\r\n", at);
-            const qsizetype stop = end < 0 ? bytes.size() : end;
-            found.append(QString::fromUtf8(bytes.sliced(at, stop - at)));
-            starts.append(readFrom + at);
-            at = end < 0 ? bytes.size() : end + 2;
-        }
-        qsizetype characters = 0;
-        qsizetype first = found.size();
-        while (first > 0 &&
-               (first == found.size() || characters + found[first - 1].size() + 1 <= budget)) {
-            characters += found[--first].size() + 1;
-        }
-        if (first == 0 && from > 0) {
-            // Everything in the window fits: an older line may fit too.
-            window = std::min(size, window * 2);
-            continue;
-        }
-        lines = found.mid(first);
-        offset = first < found.size() ? starts[first] : size;
-        return 0;
-    }
-}
+// Appends since the file was last checked, up to this size, are looked for behind lines
+// others appended at their moment.
+constexpr qint64 kWrittenSince = 64 << 10;
 
 }  // namespace
 
@@ -253,6 +105,7 @@ void KeptLog::noticeOutside(bool now) {
 // file's now. The log goes on in a new file, which the next write opens.
 void KeptLog::leaveFile() {
     m_store->close();
+    m_checkedSize = -1;
     markInFile(kOld);
     m_receivedInOldFile = m_received.size();
     m_mismatch = false;
@@ -277,20 +130,37 @@ void KeptLog::markInFile(char state) {
 int KeptLog::adopt() {
     // A file that cannot be opened for writing (made read-only) is taken up by its name,
     // so that "Löschen" knows what it holds.
-    const int opened = m_store->open();
+    // One removed or replaced as soon as it was opened is looked at again: its end tells
+    // whether the next line must close an open one.
+    constexpr int kTries = 3;
     qint64 size = 0;
-    if (const int error = opened == 0 ? m_store->look(size) : m_store->size(size); error != 0) {
+    QByteArray end;
+    for (int tries = 1;; ++tries) {
+        const int opened = m_store->open();
+        const int error = opened == 0 ? m_store->look(size) : m_store->size(size);
+        if (error != 0) {
+            m_store->close();
+            if (opened != 0 || error != platform::error::notFound || tries == kTries) {
+                return opened != 0 ? opened : error;
+            }
+            continue;
+        }
+        const qint64 from = std::max<qint64>(size - kLastBytes, 0);
+        if (m_store->read(from, size - from, end) == 0 && end.size() == size - from) {
+            break;
+        }
+        if (tries == kTries) {
+            // Written but not readable: taken as ending its last line.
+            end.clear();
+            break;
+        }
         m_store->close();
-        return opened != 0 ? opened : error;
-    }
-    QByteArray last;
-    if (size > 0 && m_store->read(size - 1, 1, last) != 0) {
-        last = "\n";
     }
     m_fileKnown = true;
     m_fileSize = size;
-    rememberEnd();
-    m_closeOpenLine = !last.isEmpty() && !isLineBreak(last[0]);
+    m_lastBytes = end;
+    markChecked();
+    m_closeOpenLine = !end.isEmpty() && !isLineBreak(end.back());
     m_headBegin = 0;
     m_headEnd = fileEnd();
     // Nothing of the view or the spill is in a file just taken up.
@@ -306,12 +176,17 @@ int KeptLog::adopt() {
 void KeptLog::takeOutsideLines(qint64 size) {
     const qint64 known = m_lastBytes.size();
     QByteArray bytes;
-    if (m_store->read(m_fileSize - known, size - m_fileSize + known, bytes) != 0) {
+    const qint64 wanted = size - m_fileSize + known;
+    if (m_store->read(m_fileSize - known, wanted, bytes) != 0 || bytes.size() != wanted) {
+        // Gone from its name between the look and the read.
+        leaveFile();
         return;
     }
-    if (!bytes.startsWith(m_lastBytes)) {
+    if (!endKnown() || !bytes.startsWith(m_lastBytes)) {
         // Not what this log left there: the file was truncated and written again.
-        leaveFile();
+        if (!takeLinesAmongOwn(size)) {
+            leaveFile();
+        }
         return;
     }
     m_lastBytes = bytes.right(kLastBytes);
@@ -331,6 +206,7 @@ void KeptLog::takeOutsideLines(qint64 size) {
             m_mismatch = true;
             if (m_headEnd == fileEnd()) {
                 m_headEnd = m_fileSize + 1;
+                m_headBegin = std::min(m_headBegin, m_headEnd);
             } else if (m_received.isEmpty()) {
                 qsizetype last = m_written - 1;
                 while (last >= 0 && m_state[last] != kInFile) {
@@ -357,6 +233,78 @@ void KeptLog::takeOutsideLines(qint64 size) {
     m_fileSize = size;
     m_closeOpenLine = open;
     m_received.append(lines);
+    markChecked();
+}
+
+// Lines another program appended between the log's look at the file and one of its
+// appends stand before lines of the log in the file: they are taken up as lines others
+// wrote, and the file, no longer in the log's order, is written whole soon. False when the
+// file is not the log's appends since it was last checked with one block of lines put in
+// between.
+bool KeptLog::takeLinesAmongOwn(qint64 size) {
+    if (m_checkedSize < 0) {
+        return false;
+    }
+    const QByteArray& ours = m_writtenSince;
+    const qint64 from = m_checkedSize - m_checkedEnd.size();
+    QByteArray bytes;
+    if (m_store->read(from, size - from, bytes) != 0 || bytes.size() != size - from ||
+        !bytes.startsWith(m_checkedEnd)) {
+        return false;
+    }
+    const QByteArray found = bytes.sliced(m_checkedEnd.size());
+    // The log's lines as far as they are in their place, back to where a line begins.
+    qsizetype same = 0;
+    while (same < std::min(found.size(), ours.size()) && found[same] == ours[same]) {
+        ++same;
+    }
+    while (same > 0 && found[same - 1] != '\n') {
+        --same;
+    }
+    const QByteArray rest = ours.sliced(same);
+    const qsizetype at = rest.isEmpty() ? -1 : found.indexOf(rest, same + 1);
+    const qint64 inserted = m_checkedSize + same;
+    if (at < 0 || found[at - 1] != '\n' || inserted < m_headBegin) {
+        return false;
+    }
+    // The head is counted in the file's bytes: lines put in between inside it are part of
+    // it from now on, where they stand.
+    const QByteArray between = found.sliced(same, at - same);
+    const QByteArray after = found.sliced(at + rest.size());
+    if (inserted < m_headEnd) {
+        m_headEnd += between.size();
+        m_received.append(splitLines(decodeText(after).text));
+    } else {
+        // Lines of the view behind them no longer follow the head in the file.
+        qint64 end = m_headEnd;
+        qsizetype following = 0;
+        for (; following < m_written; ++following) {
+            if (m_state[following] == kInFile) {
+                end += encodeLogLine(m_view[following]).size();
+            }
+            if (end > inserted) {
+                break;
+            }
+        }
+        m_written = following;
+        m_received.append(splitLines(decodeText(between + after).text));
+    }
+    m_mismatch = true;
+    m_fileSize = size;
+    m_closeOpenLine = !isLineBreak(found.back());
+    m_lastBytes = bytes.right(kLastBytes);
+    if (!endKnown()) {
+        rememberEnd();
+    }
+    markChecked();
+    return true;
+}
+
+// The file holds what the log knows of it: later appends are checked against this.
+void KeptLog::markChecked() {
+    m_checkedSize = m_fileSize;
+    m_checkedEnd = m_lastBytes;
+    m_writtenSince.clear();
 }
 
 int KeptLog::writeFile(const QByteArray& bytes) {
@@ -368,15 +316,14 @@ int KeptLog::writeFile(const QByteArray& bytes) {
         }
     }
     int error = m_fileKnown ? 0 : adopt();
-    if (error == 0) {
-        error = m_store->open();
+    if (error == 0 && !m_store->isOpen()) {
+        error = reopen();
     }
     const QByteArray all = m_closeOpenLine ? "\r\n" + bytes : bytes;
     if (error == 0) {
         error = m_store->append(all);
         if (error != 0) {
-            // What a full disk cut off is taken back: a torn line must not stand in the log.
-            m_store->truncate(m_fileSize);
+            takeBackTorn(all);
             m_store->close();
         }
     }
@@ -386,13 +333,79 @@ int KeptLog::writeFile(const QByteArray& bytes) {
     }
     m_fileSize += all.size();
     m_lastBytes = (m_lastBytes + all).right(kLastBytes);
+    if (m_checkedSize >= 0 && m_writtenSince.size() + all.size() <= kWrittenSince) {
+        m_writtenSince += all;
+    } else {
+        m_checkedSize = -1;
+    }
     m_closeOpenLine = false;
     return 0;
 }
 
+// Opens the known file again by its name; what opens may be a file made in its place.
+int KeptLog::reopen() {
+    if (const int error = m_store->open(); error != 0) {
+        return error;
+    }
+    qint64 size = 0;
+    if (m_store->look(size) != 0 || size < m_fileSize || (size == m_fileSize && !endIsOurs())) {
+        leaveFile();
+    } else if (size > m_fileSize) {
+        takeOutsideLines(size);
+    }
+    if (!m_fileKnown) {
+        if (const int error = adopt(); error != 0) {
+            return error;
+        }
+    }
+    // Taken up by its name when it cannot be written.
+    return m_store->open();
+}
+
+// What a full disk cut off of `all` is taken back: a torn line must not stand in the log.
+// Only that: a note another program appended since the log last looked stays, as does
+// what the file holds after it was cut short meanwhile.
+void KeptLog::takeBackTorn(const QByteArray& all) {
+    qint64 size = 0;
+    if (m_store->look(size) != 0 || size == 0) {
+        return;
+    }
+    // The piece begins a line, or closes the open one (more than its line break then).
+    const bool closing = all.startsWith("\r\n");
+    const qint64 from = std::max<qint64>(size - all.size() - 1, 0);
+    QByteArray end;
+    if (!m_store->stillNamed() || m_store->read(from, size - from, end) != 0 ||
+        end.size() != size - from) {
+        // Not readable by the name: what is beyond the log's end is its own.
+        if (size > m_fileSize) {
+            m_store->truncate(m_fileSize);
+        }
+        return;
+    }
+    // Most often nobody wrote meanwhile: the piece is all beyond the log's end.
+    if (size > m_fileSize && size - m_fileSize < all.size() && m_fileSize >= from &&
+        QByteArrayView(all).startsWith(QByteArrayView(end).sliced(m_fileSize - from))) {
+        m_store->truncate(m_fileSize);
+        return;
+    }
+    for (qsizetype torn = std::min(end.size(), all.size() - 1); torn > (closing ? 2 : 0); --torn) {
+        const qsizetype at = end.size() - torn;
+        const bool beginsLine = closing || (from + at == 0) || (at > 0 && end[at - 1] == '\n');
+        if (beginsLine && end.endsWith(QByteArrayView(all).first(torn))) {
+            m_store->truncate(size - torn);
+            return;
+        }
+    }
+}
+
+bool KeptLog::endKnown() const {
+    return m_lastBytes.size() == std::min(kLastBytes, m_fileSize);
+}
+
 bool KeptLog::endIsOurs() {
     QByteArray end;
-    return m_store->read(m_fileSize - m_lastBytes.size(), m_lastBytes.size(), end) == 0 &&
+    return endKnown() &&
+           m_store->read(m_fileSize - m_lastBytes.size(), m_lastBytes.size(), end) == 0 &&
            end == m_lastBytes;
 }
 
@@ -424,51 +437,62 @@ int KeptLog::flushPending() {
 // The log whole into the file: the head, the spill, the view but its old lines. What
 // "Löschen" removed goes only with a save; until then it stays ahead of the log.
 int KeptLog::rewrite(bool save) {
-    m_store->close();
+    // What others append meanwhile is taken up after the log, as their lines are when
+    // appended between two writes.
+    platform::Carry carry{m_fileSize};
     const qint64 headFrom = save ? m_headBegin : 0;
     const qint64 headTo = std::min(m_headEnd, m_fileSize);
     qint64 headBytes = std::max<qint64>(headTo - headFrom, 0);
     qint64 spillBytes = 0;
-    const int error = m_store->replace([&](const LogStore::Put& put) {
-        LogStore& store = *m_store;
-        char last = '\n';
-        if (const int failed =
-                copyPieces([&](qint64 at, qint64 count,
-                               QByteArray& piece) { return store.read(at, count, piece); },
-                           headFrom, headTo, put, last);
-            failed != 0) {
-            return failed;
-        }
-        if (!isLineBreak(last)) {
-            if (const int failed = put("\r\n"); failed != 0) {
-                return failed;
-            }
-            headBytes += 2;
-        }
-        qint64 spillAt = 0;
-        for (const Spilled& spilled : m_spilled) {
-            if (spilled.state != kOld) {
-                if (const int failed = copyPieces(
-                        [&](qint64 from, qint64 count, QByteArray& piece) {
-                            return store.readSpill(from, count, piece);
-                        },
-                        spillAt, spillAt + spilled.bytes, put, last);
-                    failed != 0) {
-                    return failed;
-                }
-                spillBytes += spilled.bytes;
-            }
-            spillAt += spilled.bytes;
-        }
-        constexpr qsizetype kLines = 1024;
-        for (qsizetype at = 0; at < m_view.size(); at += kLines) {
-            if (const int failed = put(encodeOurs(at, std::min(at + kLines, m_view.size())));
+    int error = m_store->replace(
+        [&](const LogStore::Put& put) {
+            LogStore& store = *m_store;
+            char last = '\n';
+            if (const int failed =
+                    copyPieces([&](qint64 at, qint64 count,
+                                   QByteArray& piece) { return store.read(at, count, piece); },
+                               headFrom, headTo, put, last);
                 failed != 0) {
                 return failed;
             }
-        }
-        return 0;
-    });
+            if (!isLineBreak(last)) {
+                if (const int failed = put("\r\n"); failed != 0) {
+                    return failed;
+                }
+                headBytes += 2;
+            }
+            qint64 spillAt = 0;
+            for (const Spilled& spilled : m_spilled) {
+                if (spilled.state != kOld) {
+                    if (const int failed = copyPieces(
+                            [&](qint64 from, qint64 count, QByteArray& piece) {
+                                return store.readSpill(from, count, piece);
+                            },
+                            spillAt, spillAt + spilled.bytes, put, last);
+                        failed != 0) {
+                        return failed;
+                    }
+                    spillBytes += spilled.bytes;
+                }
+                spillAt += spilled.bytes;
+            }
+            constexpr qsizetype kLines = 1024;
+            for (qsizetype at = 0; at < m_view.size(); at += kLines) {
+                if (const int failed = put(encodeOurs(at, std::min(at + kLines, m_view.size())));
+                    failed != 0) {
+                    return failed;
+                }
+            }
+            return 0;
+        },
+        carry);
+    // A head that could not be copied because the file went from its name meanwhile, or
+    // was cut short: what the name holds now is shorter than the log's file.
+    qint64 size = 0;
+    if (error != 0 && error != platform::error::moved &&
+        (m_store->size(size) != 0 || size < m_fileSize)) {
+        error = platform::error::moved;
+    }
     if (error != 0) {
         return error;
     }
@@ -482,6 +506,7 @@ int KeptLog::rewrite(bool save) {
     m_closeOpenLine = false;
     m_fileKnown = true;
     rememberEnd();
+    markChecked();
     m_nextLook = m_clock() + kLookInterval;
     return 0;
 }
@@ -493,6 +518,9 @@ void KeptLog::stayUnread(bool unread) {
         m_store->close();
         m_unread = true;
         m_fileKnown = false;
+        m_checkedSize = -1;
+        m_closeOpenLine = false;
+        m_headBegin = m_headEnd = m_fileSize = 0;
     }
 }
 
@@ -507,7 +535,12 @@ int KeptLog::readUnreadFile() {
     }
     bool openLastLine = false;
     bool writing = false;
-    if (const int error = toCurrentFormat(*m_store, size, openLastLine, writing); error != 0) {
+    if (const int error = toCurrentFormat(*m_store, size, openLastLine, writing);
+        error == platform::error::notFound || error == platform::error::moved) {
+        // Gone while it was read: its lines are that file's.
+        m_unread = false;
+        return 0;
+    } else if (error != 0) {
         return error;
     }
     m_unread = false;
@@ -547,7 +580,7 @@ int KeptLog::settle() {
     if (m_keeping != Keeping::EveryLine || m_unread || followsTheFile() || now < m_nextRewrite) {
         return 0;
     }
-    const int error = writeOut(false);
+    const int error = writeOut(false, false);
     if (error != 0) {
         m_nextRewrite = now + kRewriteRetry;
     }
@@ -556,17 +589,31 @@ int KeptLog::settle() {
 
 // What of the view waits for the file goes there: appended when the file follows the view
 // (and, for a save, holds nothing "Löschen" removed), else the log whole.
-int KeptLog::writeOut(bool save) {
+int KeptLog::writeOut(bool save, bool justTakenUp) {
     // A rewrite copies the head by the file's name and replaces what the name names: it
-    // must be this log's file, and hold nothing this log has not taken up.
-    noticeOutside(true);
+    // must be this log's file, and hold nothing this log has not taken up. A file just
+    // taken up was looked at; what others add to it from then on goes with the rewrite, and
+    // stays that file's when the write fails and the file goes back to being unread.
+    if (!justTakenUp) {
+        noticeOutside(true);
+    }
     drainReceived();
-    if (!m_fileKnown) {
-        if (const int error = adopt(); error != 0) {
+    // A file moved away in the middle of a rewrite keeps what it held; the log goes on in
+    // the one that took its name.
+    constexpr int kTries = 3;
+    for (int tries = 1;; ++tries) {
+        if (!m_fileKnown) {
+            if (const int error = adopt(); error != 0) {
+                return error;
+            }
+        }
+        const int error =
+            followsTheFile() && (!save || m_headBegin == 0) ? flushPending() : rewrite(save);
+        if (error != platform::error::moved || tries == kTries) {
             return error;
         }
+        leaveFile();
     }
-    return followsTheFile() && (!save || m_headBegin == 0) ? flushPending() : rewrite(save);
 }
 
 // --- the view
@@ -646,7 +693,7 @@ qsizetype KeptLog::trim() {
     }
     if (leaving > m_written && m_keeping == Keeping::EveryLine && !m_unread) {
         // Failures are tried again later; the spill keeps the view bounded meanwhile.
-        (void)writeOut(false);
+        (void)writeOut(false, false);
     }
     if (leaving > m_written) {
         // A line in the file out of its order goes into the spill marked, so that it
@@ -686,6 +733,7 @@ qsizetype KeptLog::trim() {
 }
 
 void KeptLog::tellView(const QStringList& added, qsizetype trimmed, int error) {
+    assertRepresentation();
     if (!added.isEmpty()) {
         Q_EMIT appended(added);
     }
@@ -711,29 +759,45 @@ void KeptLog::load() {
         const std::lock_guard held(m_mutex);
         drainReceived();
         echoed = std::exchange(m_untold, {});
+        m_store->removeLeftovers();
+        // A file moved away or removed while it is read is left to whoever did it; the log
+        // starts from what took its name.
+        constexpr int kTries = 3;
+        const auto gone = [](int error) {
+            return error == platform::error::notFound || error == platform::error::moved;
+        };
         qint64 size = 0;
-        const int error = m_store->size(size);
-        if (error == platform::error::notFound) {
-            m_unread = false;
-        } else {
+        bool openLastLine = false;
+        QStringList tail;
+        qint64 offset = 0;
+        bool found = false;
+        for (int tries = 1;; ++tries) {
+            const int error = m_store->size(size);
+            if (error == platform::error::notFound) {
+                m_unread = false;
+                break;
+            }
             // Until the file reads, it is neither replaced nor appended to.
             m_unread = true;
             m_store->close();
             if (error != 0) {
                 throw logFileUnreadable(m_fileName, error);
             }
-            bool openLastLine = false;
             bool writing = false;
-            if (const int failed = toCurrentFormat(*m_store, size, openLastLine, writing);
-                failed != 0) {
+            int failed = toCurrentFormat(*m_store, size, openLastLine, writing);
+            if (failed == 0) {
+                failed = readNewestLines(*m_store, size, m_budget, tail, offset);
+            }
+            if (failed == 0) {
+                found = true;
+                break;
+            }
+            if (!gone(failed) || tries == kTries) {
                 throw writing ? logFileUncreatable(m_fileName, failed)
                               : logFileUnreadable(m_fileName, failed);
             }
-            QStringList tail;
-            qint64 offset = 0;
-            if (const int failed = readTail(*m_store, size, m_budget, tail, offset); failed != 0) {
-                throw logFileUnreadable(m_fileName, failed);
-            }
+        }
+        if (found) {
             m_unread = false;
             m_view.clear();
             m_state.clear();
@@ -747,6 +811,7 @@ void KeptLog::load() {
             m_fileKnown = true;
             m_fileSize = size;
             rememberEnd();
+            markChecked();
             m_closeOpenLine = openLastLine;
             m_headBegin = 0;
             m_headEnd = offset;
@@ -763,6 +828,7 @@ void KeptLog::load() {
     if (!echoed.isEmpty()) {
         Q_EMIT appended(echoed);
     }
+    assertRepresentation();
     Q_EMIT reset();
 }
 
@@ -834,7 +900,7 @@ void KeptLog::save() {
             reading = error != 0;
         }
         if (error == 0) {
-            error = writeOut(true);
+            error = writeOut(true, unread);
             stayUnread(unread && error != 0);
         }
         if (error == 0) {
@@ -873,6 +939,7 @@ void KeptLog::clear() {
         // Nothing the file holds now is part of the log any more.
         m_headBegin = m_headEnd = m_fileKnown ? fileEnd() : 0;
     }
+    assertRepresentation();
     Q_EMIT reset();
 }
 
@@ -912,4 +979,57 @@ bool KeptLog::full() const {
 
 void KeptLog::appendLogLine(const QString& text) {
     appendLine(timeStamp() + text);
+}
+
+void KeptLog::checkRepresentation() const {
+    const std::lock_guard held(m_mutex);
+    const auto fail = [](const char* what) {
+        throw std::logic_error(std::string("KeptLog: ") + what);
+    };
+    if (m_state.size() != m_view.size()) {
+        fail("the view and its states differ in length");
+    }
+    qsizetype characters = 0;
+    for (const QString& line : m_view) {
+        characters += line.size() + 1;
+    }
+    if (characters != m_viewCharacters) {
+        fail("the view's length is not its lines'");
+    }
+    const auto known = [](char state) {
+        return state == kWaiting || state == kInFile || state == kOld;
+    };
+    if (!std::all_of(m_state.begin(), m_state.end(), known) ||
+        !std::all_of(m_spilled.begin(), m_spilled.end(),
+                     [&](const Spilled& spilled) { return known(spilled.state); })) {
+        fail("a state that is none of the three");
+    }
+    if (m_written < 0 || m_written > m_view.size() || m_state.left(m_written).contains(kWaiting)) {
+        fail("a line counted as written waits for the file");
+    }
+    if (m_headBegin < 0 || m_headBegin > m_headEnd) {
+        fail("the head ends before it begins");
+    }
+    if (!m_fileKnown && (m_fileSize != 0 || m_headEnd != 0 || m_closeOpenLine)) {
+        fail("a file described that is not known");
+    }
+    if (m_fileKnown && (m_headEnd > fileEnd() || m_lastBytes.size() > kLastBytes)) {
+        fail("the head or the end beyond the file");
+    }
+    if (m_checkedSize > m_fileSize || m_writtenSince.size() > kWrittenSince) {
+        fail("appends since the file was checked beyond the file");
+    }
+    if (m_unread && m_fileKnown) {
+        fail("a file unread and known");
+    }
+    if (!m_untold.isEmpty() || m_receivedInOldFile > m_received.size()) {
+        fail("lines untold between commands, or more in the old file than received");
+    }
+}
+
+// Debug builds check the representation after every command.
+void KeptLog::assertRepresentation() const {
+#ifndef NDEBUG
+    checkRepresentation();
+#endif
 }

@@ -17,21 +17,45 @@
 // them; the older ones wait in the file, or, between the saves of a log saved now and then,
 // in the store's spill.
 //
-// Invariant, on every path: the log is the file's bytes [head begin, head end), then the
-// spilled lines, then the view's lines, but the lines of either that are in a file moved
-// away. After the head the file holds view[0, written) byte for byte (but the old lines),
-// then the received lines not shown yet, and nothing else of this log's unless `mismatch`
-// or the spill says the view was changed there (typed text, an outside line written
-// differently); a rewrite then writes the log whole. So every line that was in the file,
-// was received (and answered), or was shown, is in the file once, whole and in its order
-// after the next save, and a received line is in it at once; except the lines the user
-// removed ("Löschen", then a save) and the lines of a file that someone else moved away,
-// truncated or removed: those belong to that file and never come back into the new one.
-// A write that fails is said once, is tried again at the next chance, and drops nothing it
-// was to write. A file that could not be read at the load is taken up with the first
-// write that goes into it; until then what others add to it is that file's. Between two
-// looks at the file's name and end (a quarter of a second) a file moved away, or truncated
-// and written to its old size again, is taken for the log's own.
+// Words: the head is the part of the file older than the view (bytes [m_headBegin,
+// m_headEnd)); the spill holds lines that left the view of a log saved only now and then,
+// until the next save; received lines went into the file from a connection and wait for
+// the view; lines of others (a note appended with `echo >>`) are taken up when the log
+// notices them and are shown as received lines are.
+//
+// Promise:
+// 1. A received line is in the file, whole, before receive() returns 0 (the server's "OK").
+// 2. Every line that was in the file, was received, was taken up or was shown is in the
+//    file once, whole and in its order after the next save that succeeds; but the lines
+//    the user removed ("Löschen", then a save) and the lines of a file someone moved away,
+//    truncated or removed: those are that file's and never come back into the new one.
+// 3. What others append to the file stays in it, even while the log writes the file whole
+//    (it goes after the log's lines); a whole-file write never replaces a file that took
+//    the name meanwhile.
+// 4. A write that fails is said once, is tried again at the next chance, and drops nothing
+//    it was to write; what a full disk cut off is taken back.
+// 5. A file that could not be read at the load is taken up with the first write that goes
+//    into it; until then what others add to it is that file's.
+// Limits: between two looks at the file's name and end (a quarter of a second) a file moved
+// away, or truncated and written to its old size again, is taken for the log's own; lines
+// others append to a file of the log between its look and its append are taken up once
+// the log looks again, and the file is written whole in the log's order.
+//
+// Representation (checkRepresentation() checks it):
+// 1. m_view and m_state are as long; m_state tells of each line whether it waits for the
+//    file (kWaiting), is in it (kInFile) or is in a file moved away (kOld); m_spilled tells
+//    the same of the spill's pieces. m_viewCharacters is the view's length.
+// 2. After the head the file holds view[0, m_written) byte for byte (but the kOld ones, which
+//    are in no file of the log's), none of which waits; then the received lines not shown
+//    yet; unless m_mismatch or the spill says the view was changed there (typed text, lines
+//    of others written differently): a rewrite then writes the log whole.
+// 3. m_fileKnown: m_fileSize, the head, m_lastBytes (the file's last bytes, up to
+//    kLastBytes) and m_closeOpenLine describe the file; otherwise there are none of them.
+//    m_checkedSize, when not -1, is a size at which the file was the log's, and
+//    m_writtenSince what the log appended since.
+// 4. m_unread: the load could not read the file; it is not known then.
+// 5. Between commands nothing waits in m_untold; m_receivedInOldFile counts the first of
+//    m_received.
 //
 // Members are for the view's thread, but receive() and full(), which any thread calls.
 class KeptLog : public QObject {
@@ -85,6 +109,10 @@ public:
 
     QString fileName() const { return m_fileName; }
 
+    // Throws std::logic_error naming the first rule of the representation that does not
+    // hold; for tests, between commands.
+    void checkRepresentation() const;
+
 Q_SIGNALS:
     // The view's changes, in the order they happened: lines added at its end, lines gone
     // from its beginning, or a view to show anew.
@@ -101,13 +129,17 @@ private:
     void markInFile(char state);
     int adopt();
     void takeOutsideLines(qint64 size);
+    bool takeLinesAmongOwn(qint64 size);
+    void markChecked();
     int writeFile(const QByteArray& bytes);
+    void takeBackTorn(const QByteArray& all);
+    int reopen();
     int flushPending();
     int rewrite(bool save);
     void stayUnread(bool unread);
     int readUnreadFile();
     int settle();
-    int writeOut(bool save);
+    int writeOut(bool save, bool justTakenUp);
     void rememberEnd();
     void clearSpill();
     bool endIsOurs();
@@ -118,10 +150,14 @@ private:
     qsizetype leadingOld() const;
     QByteArray encodeOurs(qsizetype from, qsizetype to) const;
     qint64 fileEnd() const { return m_fileSize + (m_closeOpenLine ? 2 : 0); }
+    // The file's end could be read when the log last wrote or took it up: a file cut short
+    // meanwhile gives fewer bytes, and is no longer the log's.
+    bool endKnown() const;
     bool followsTheFile() const { return !m_mismatch && m_spilled.isEmpty(); }
     // Emits what a change did, without the lock.
     void tellView(const QStringList& added, qsizetype trimmed, int error);
     void syncSoon();
+    void assertRepresentation() const;
 
     const std::unique_ptr<LogStore> m_store;
     const QString m_fileName;
@@ -136,6 +172,11 @@ private:
     bool m_fileKnown = false;
     qint64 m_fileSize = 0;
     QByteArray m_lastBytes;
+    // The file's size and end when the log last knew it whole, and what it appended since;
+    // -1 when the appends since are not known.
+    qint64 m_checkedSize = -1;
+    QByteArray m_checkedEnd;
+    QByteArray m_writtenSince;
     // The file's last line has no line break: the next write begins with one, and the
     // sizes count it already.
     bool m_closeOpenLine = false;

@@ -1,11 +1,19 @@
 #include "common/LogFile.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <algorithm>
 
 #include "common/TextFile.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
+
+namespace {
+
+constexpr qint64 kPiece = 1 << 20;
+
+}  // namespace
 
 QStringList splitLines(const QString& text) {
     QStringList lines;
@@ -62,5 +70,194 @@ QStringList loadLogFile(const QString& fileName) {
 void saveLogFile(const QString& fileName, const QStringList& lines) {
     if (const int error = platform::replaceFile(fileName, encodeLogLines(lines)); error != 0) {
         throw logFileUncreatable(fileName, error);
+    }
+}
+
+int copyPieces(const ReadPiece& read, qint64 from, qint64 to, const LogStore::Put& put,
+               char& last) {
+    QByteArray piece;
+    for (qint64 at = from; at < to; at += piece.size()) {
+        if (const int failed = read(at, std::min(kPiece, to - at), piece); failed != 0) {
+            return failed;
+        }
+        if (piece.isEmpty()) {
+            return platform::error::ioFailed;
+        }
+        if (const int failed = put(piece); failed != 0) {
+            return failed;
+        }
+        last = piece.back();
+    }
+    return 0;
+}
+
+namespace {
+
+// What a load finds: whether the file must be rewritten in the format written now (UTF-8
+// without a mark, CR LF after every line) before its bytes can be counted on.
+struct Scan {
+    bool oldFormat = false;
+    bool openLastLine = false;
+};
+
+int scanFile(LogStore& store, qint64 size, Scan& scan) {
+    QStringDecoder decoder(QStringConverter::Utf8);
+    char previous = '\n';
+    for (qint64 at = 0; at < size;) {
+        QByteArray piece;
+        if (const int error = store.read(at, kPiece, piece); error != 0) {
+            return error;
+        }
+        if (piece.isEmpty()) {
+            break;
+        }
+        if (at == 0 && (piece.startsWith("\xEF\xBB\xBF") || piece.startsWith("\xFF\xFE") ||
+                        piece.startsWith("\xFE\xFF"))) {
+            scan.oldFormat = true;
+            return 0;
+        }
+        for (const char c : piece) {
+            // A lone CR or LF ends a line as well; counted bytes need CR LF.
+            if ((previous == '\r' && c != '\n') || (c == '\n' && previous != '\r')) {
+                scan.oldFormat = true;
+                return 0;
+            }
+            previous = c;
+        }
+        // The decoder works only when its result is taken as a string.
+        const QString text = decoder.decode(piece);
+        if (decoder.hasError()) {
+            scan.oldFormat = true;
+            return 0;
+        }
+        at += piece.size();
+    }
+    if (previous == '\r') {
+        scan.oldFormat = true;
+    }
+    scan.openLastLine = size > 0 && !isLineBreak(previous);
+    return 0;
+}
+
+QByteArray converted(const QByteArray& bytes) {
+    return encodeLogLines(splitLines(decodeText(bytes).text));
+}
+
+}  // namespace
+
+int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing) {
+    constexpr int kTries = 3;
+    for (int tries = 1;; ++tries) {
+        writing = false;
+        Scan scan;
+        if (const int error = scanFile(store, size, scan); error != 0) {
+            return error;
+        }
+        openLastLine = scan.openLastLine;
+        if (!scan.oldFormat) {
+            return 0;
+        }
+        QByteArray bytes;
+        if (const int error = store.read(0, size, bytes); error != 0) {
+            return error;
+        }
+        writing = true;
+        platform::Carry carry{size, converted};
+        const QByteArray current = converted(bytes);
+        const int error =
+            store.replace([&](const LogStore::Put& put) { return put(current); }, carry);
+        if (error == platform::error::moved && tries < kTries) {
+            if (const int gone = store.size(size); gone != 0) {
+                writing = false;
+                return gone;
+            }
+            continue;
+        }
+        if (error != 0) {
+            return error;
+        }
+        writing = false;
+        openLastLine = false;
+        // What others append from here on is theirs to tell, as after any load.
+        size = current.size() + carry.added;
+        return 0;
+    }
+}
+
+int readNewestLines(LogStore& store, qint64 size, qsizetype budget, QStringList& lines,
+                    qint64& offset) {
+    // A character takes three bytes at most, a line's end two.
+    qint64 window = std::min<qint64>(size, 3 * static_cast<qint64>(budget) + 4);
+    for (;;) {
+        const qint64 from = size - window;
+        QByteArray bytes;
+        // One byte before the window tells whether it begins a line.
+        if (const int error =
+                store.read(std::max<qint64>(from - 1, 0), window + (from > 0 ? 1 : 0), bytes);
+            error != 0) {
+            return error;
+        }
+        qsizetype start = 0;
+        if (from > 0) {
+            // The line the window begins in is whole only when a line ends right before.
+            const qsizetype lf = bytes.indexOf('\n');
+            if (lf < 0) {
+                window = std::min(size, window * 2);
+                continue;
+            }
+            start = lf + 1;
+        }
+        QStringList found;
+        QList<qint64> starts;
+        const qint64 readFrom = std::max<qint64>(from - 1, 0);
+        for (qsizetype at = start; at < bytes.size();) {
+            const qsizetype end = bytes.indexOf("\r\n", at);
+            const qsizetype stop = end < 0 ? bytes.size() : end;
+            found.append(QString::fromUtf8(bytes.sliced(at, stop - at)));
+            starts.append(readFrom + at);
+            at = end < 0 ? bytes.size() : end + 2;
+        }
+        qsizetype characters = 0;
+        qsizetype first = found.size();
+        while (first > 0 &&
+               (first == found.size() || characters + found[first - 1].size() + 1 <= budget)) {
+            characters += found[--first].size() + 1;
+        }
+        if (first == 0 && from > 0) {
+            // Everything in the window fits: an older line may fit too.
+            window = std::min(size, window * 2);
+            continue;
+        }
+        lines = found.mid(first);
+        offset = first < found.size() ? starts[first] : size;
+        return 0;
+    }
+}
+
+void readLogLines(const QString& fileName, qsizetype longest,
+                  const std::function<void(const QString&)>& take) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const auto line = [&](QByteArray bytes) {
+        while (bytes.endsWith('\n') || bytes.endsWith('\r')) {
+            bytes.chop(1);
+        }
+        take(decodeText(bytes).text);
+    };
+    // In blocks: a log of millions of lines is read in a second, not line by line.
+    QByteArray rest;
+    for (QByteArray block = file.read(kPiece); !block.isEmpty(); block = file.read(kPiece)) {
+        qsizetype begin = 0;
+        for (qsizetype end = block.indexOf('\n'); end >= 0; end = block.indexOf('\n', begin)) {
+            line(rest + block.mid(begin, end - begin));
+            rest.clear();
+            begin = end + 1;
+        }
+        rest += block.mid(begin, longest - rest.size());
+    }
+    if (!rest.isEmpty()) {
+        line(rest);
     }
 }

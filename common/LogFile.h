@@ -2,9 +2,14 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <limits>
 
 #include "common/Failure.h"
+#include "common/LogStore.h"
+
+// The log file's format: UTF-8 without a mark, CR LF after every line. Files of older
+// installations (a mark, UTF-16, Windows-1252, LF or CR alone) are read and brought into it.
 
 // A log view's lines split as its file keeps them: CR LF, LF or CR ends a line, and a
 // line break at the very end makes no empty last line.
@@ -22,6 +27,29 @@ QByteArray encodeLogLine(const QString& line);
 // Lines [from, to), each as encodeLogLine has it.
 QByteArray encodeLogLines(const QStringList& lines, qsizetype from = 0,
                           qsizetype to = std::numeric_limits<qsizetype>::max());
+
+inline bool isLineBreak(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// Brings a file into the format written now, whole, when it is not (lines of an older
+// installation's encoding or line ends would not match the bytes counted by a kept log),
+// with what others append meanwhile. `size` is its size then, and after; `writing` tells a
+// failure to write it from one to read it. A file moved away meanwhile is left to whoever
+// moved it: the one that took its name is looked at instead.
+int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing);
+// The newest lines of a file in the format written now, as many as fit in `budget`
+// characters (one at least), and where the first of them begins.
+int readNewestLines(LogStore& store, qint64 size, qsizetype budget, QStringList& lines,
+                    qint64& offset);
+// Puts the bytes [from, to) that `read` gives, a piece at a time; the last byte put goes to
+// `last`. 0 or the first error.
+using ReadPiece = std::function<int(qint64 from, qint64 count, QByteArray& bytes)>;
+int copyPieces(const ReadPiece& read, qint64 from, qint64 to, const LogStore::Put& put, char& last);
+// Every line of the file by its name, without its line end, the beginning of a line longer
+// than `longest` bytes only; nothing when it cannot be read.
+void readLogLines(const QString& fileName, qsizetype longest,
+                  const std::function<void(const QString&)>& take);
 
 // "Datei <path> kann nicht geöffnet werden. <reason>"
 Failure logFileUnreadable(const QString& fileName, int error);

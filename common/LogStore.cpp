@@ -44,11 +44,22 @@ public:
         return file.error() == QFileDevice::NoError ? 0 : platform::error::ioFailed;
     }
 
-    int replace(const std::function<int(const Put&)>& write) override {
-        return platform::replaceFileWith(m_fileName, [&](int fd) {
-            return write([fd](const QByteArray& bytes) { return platform::writeAll(fd, bytes); });
-        });
+    int replace(const std::function<int(const Put&)>& write, platform::Carry& carry) override {
+        // The file the log holds open is the one the content was made from; it is closed
+        // first, as Windows renames over no file held open.
+        if (m_file.isOpen() && !m_file.isNamed(m_resolved)) {
+            return platform::error::moved;
+        }
+        m_file.close();
+        return platform::replaceFileWith(
+            m_fileName,
+            [&](int fd) {
+                return write(
+                    [fd](const QByteArray& bytes) { return platform::writeAll(fd, bytes); });
+            },
+            platform::NewFile::Private, &carry);
     }
+    void removeLeftovers() override { platform::removeLeftTemporaries(m_fileName); }
 
     int open() override {
         if (m_file.isOpen()) {

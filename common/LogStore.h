@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Files.h"
+
 // The files a kept log lives in, behind one interface, so that a test can put a disk that
 // fills, a file turned read-only or another program's hand in between. Errors are the
 // system's codes (platform/Files.h).
@@ -18,9 +20,15 @@ public:
     // Up to `count` bytes from `from`, by the name; fewer at the end.
     virtual int read(qint64 from, qint64 count, QByteArray& bytes) = 0;
     // Replaces the whole file with what `write` puts, so that it is either the old or the
-    // new content; `write` returns 0 or the first error `put` gave.
+    // new content; `write` returns 0 or the first error `put` gave. What others append to
+    // the old file meanwhile, and a file that changed hands, as platform::replaceFileWith
+    // takes them up with `carry`. The open file (below) is closed first; a file opened
+    // that no longer has the name fails with error::moved.
     using Put = std::function<int(const QByteArray&)>;
-    virtual int replace(const std::function<int(const Put& put)>& write) = 0;
+    virtual int replace(const std::function<int(const Put& put)>& write,
+                        platform::Carry& carry) = 0;
+    // Removes what a replace killed before its end left beside the file.
+    virtual void removeLeftovers() = 0;
 
     // The open file: appends go to its end, and through it a change by another program is
     // seen. Open makes the file when it is missing.

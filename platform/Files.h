@@ -20,6 +20,9 @@ extern const int tooBig;
 extern const int ioFailed;
 extern const int notAFile;
 extern const int isFolder;
+// The file changed hands while it was being replaced: moved away, removed, or put there
+// anew by another program.
+extern const int moved;
 }  // namespace error
 
 // Reads a whole file; returns 0 or the error. Only a regular file is read (a FIFO or a
@@ -44,10 +47,29 @@ int resolveForWriting(const QString& path, QByteArray& resolved);
 // system that runs as a user of its own); an existing file keeps its permissions.
 enum class NewFile { Private, ReadableByAll };
 int replaceFile(const QString& path, const QByteArray& bytes, NewFile newFile = NewFile::Private);
+// What a file others append to (a log) gains while it is replaced: the new file takes it
+// up after its own content, until the moment the name changes hands and once more right
+// after, so that a line appended meanwhile is not left behind in the old file. When the
+// name no longer names the file it named when the replace began (moved away, removed, or
+// put there anew), nothing is replaced and the replace fails with error::moved: the new
+// content was made from a file that is no longer the one the name stands for.
+struct Carry {
+    // How many bytes of the old file the new content was made from.
+    qint64 known = 0;
+    // What the new file takes for the bytes others appended (a log that converts its
+    // file's encoding converts their lines too).
+    std::function<QByteArray(const QByteArray&)> convert = [](const QByteArray& b) { return b; };
+    // Out: how many bytes beyond `known` the new file took up, and what they became there.
+    qint64 taken = 0;
+    qint64 added = 0;
+};
 // The same, with the new content written by `write` into the descriptor it is given, for
 // content too big to hold; `write` returns 0 or an error.
 int replaceFileWith(const QString& path, const std::function<int(int fd)>& write,
-                    NewFile newFile = NewFile::Private);
+                    NewFile newFile = NewFile::Private, Carry* carry = nullptr);
+// Removes the temporary files that saves of `path` killed before their rename left beside
+// it (the next save would remove them too; a log saved rarely should not keep them).
+void removeLeftTemporaries(const QString& path);
 // Writes every byte, going on after interruptions; returns 0 or the error.
 int writeAll(int fd, const QByteArray& bytes);
 

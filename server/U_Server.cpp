@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include "common/ErrorDisplay.h"
 #include "common/KeptLog.h"
 #include "common/LineEcho.h"
+#include "common/LogFile.h"
 #include "common/LogStore.h"
 #include "common/LogView.h"
 #include "common/Pictures.h"
@@ -323,33 +323,11 @@ void TForm1::writeMetrics() {
 // What the log file holds counts as if it had come now, but for the connections and the
 // times of receipt, which the file does not keep.
 void TForm1::overviewFromLogFile() {
-    QFile file(m_logFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    // In blocks: a log of millions of lines is read in a second, not line by line.
-    const auto add = [this](QByteArray line) {
-        while (line.endsWith('\n') || line.endsWith('\r')) {
-            line.chop(1);
-        }
-        const QString decoded = decodeLine(line);
-        m_workstations.addLoggedLine(decoded);
-        m_resends->kept(decoded);
-    };
-    QByteArray rest;
-    for (QByteArray block = file.read(1 << 20); !block.isEmpty(); block = file.read(1 << 20)) {
-        qsizetype begin = 0;
-        for (qsizetype end = block.indexOf('\n'); end >= 0; end = block.indexOf('\n', begin)) {
-            add(rest + block.mid(begin, end - begin));
-            rest.clear();
-            begin = end + 1;
-        }
-        // Of a line longer than any report, its beginning is enough to tell it.
-        rest += block.mid(begin, kMaxLineLength * 4 - rest.size());
-    }
-    if (!rest.isEmpty()) {
-        add(rest);
-    }
+    // Of a line longer than any report, its beginning is enough to tell it.
+    readLogLines(m_logFileName, kMaxLineLength * 4, [this](const QString& line) {
+        m_workstations.addLoggedLine(line);
+        m_resends->kept(line);
+    });
 }
 
 void TForm1::readOverviewSettings() {

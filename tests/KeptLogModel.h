@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <optional>
 #include <random>
+#include <stdexcept>
 
 #include "FakeLogStore.h"
 #include "TestPrinters.h"
@@ -50,8 +51,37 @@ enum class Op {
 };
 constexpr int kOps = static_cast<int>(Op::Later) + 1;
 
+// What others do in the middle of a step, at one of the disk's points.
+enum class Act { Note, MoveAway, CopyTruncate, Remove, DiskFull };
+constexpr int kActs = static_cast<int>(Act::DiskFull) + 1;
+// Steps with an act in their middle, one in this many; the point is one of the first ones
+// the step reaches.
+constexpr unsigned kActEvery = 3;
+constexpr unsigned kActPoints = 12;
+
+struct Meddling {
+    Act act;
+    unsigned point;
+};
+// Drawn from the step's seed apart from what the step itself draws.
+inline std::optional<Meddling> meddlingOf(unsigned seed) {
+    std::mt19937 random(seed ^ 0x5bd1e995u);
+    if (random() % kActEvery != 0) {
+        return std::nullopt;
+    }
+    const auto act = static_cast<Act>(random() % kActs);
+    return Meddling{act, static_cast<unsigned>(random() % kActPoints)};
+}
+
 inline QStringList linesOf(const QByteArray& bytes) {
     return splitLines(decodeText(bytes).text);
+}
+
+// The lines of a file moved, copied or removed away. A copy taken while an append of the
+// log's was torn by a full disk, before the log took the piece back, ends with that piece:
+// it is that copy's, and no line of the log.
+inline QStringList awayLinesOf(const FakeDisk::File& file) {
+    return linesOf(file.tornAt < 0 ? file.bytes : file.bytes.left(file.tornAt));
 }
 
 // A file of an older installation, the first one of a run.
@@ -106,11 +136,24 @@ public:
             m_disk->named = std::make_shared<FakeDisk::File>();
             m_disk->named->bytes = oldFile(m_random);
         }
+        m_disk->at = [this](FakeDisk::Point point) {
+            if (m_meddling && m_meddling->point-- == 0) {
+                const Act act = m_meddling->act;
+                m_meddling.reset();
+                meddle(act, point);
+            }
+        };
         start();
     }
 
     void step(const Step& step) {
         m_random.seed(step.seed);
+        m_meddling = meddlingOf(step.seed);
+        if (step.op == Op::Clear && m_meddling && m_meddling->act == Act::Note) {
+            // A note written while "Löschen" runs may be cleared with the log or stay; the
+            // model cannot tell which from outside.
+            m_meddling.reset();
+        }
         // Any step on a faulty disk may meet a failed rewrite, which is tried again only a
         // while later: the log's own lines are promised to the file by the next save then.
         if (m_disk->faulty()) {
@@ -192,10 +235,49 @@ public:
                 m_now += std::chrono::seconds(3);
                 break;
         }
+        m_meddling.reset();
+        try {
+            m_log->checkRepresentation();
+        } catch (const std::logic_error& broken) {
+            ADD_FAILURE() << broken.what();
+        }
         checkFiles();
     }
 
 private:
+    bool endsOpen() const {
+        return m_disk->named && !m_disk->named->bytes.isEmpty() &&
+               !m_disk->named->bytes.endsWith('\n') && !m_disk->named->bytes.endsWith('\r');
+    }
+
+    void meddle(Act act, FakeDisk::Point point) {
+        // The log closes a line another program left open with the line break its next
+        // append begins with. When that program closes its line itself, or the file is
+        // emptied, between the log's look at the file and that append, the file gets an
+        // empty line: nothing is lost or doubled, and no append can look and write at once.
+        switch (act) {
+            case Act::Note:
+                if (!endsOpen()) {
+                    note(true);
+                }
+                break;
+            case Act::MoveAway:
+                m_disk->moveAway();
+                break;
+            case Act::CopyTruncate:
+                if (point != FakeDisk::Point::Append || !endsOpen()) {
+                    m_disk->copyTruncate();
+                }
+                break;
+            case Act::Remove:
+                m_disk->remove();
+                break;
+            case Act::DiskFull:
+                m_disk->capacity = m_disk->named ? m_disk->named->bytes.size() : 0;
+                break;
+        }
+    }
+
     QString fresh(const char* kind) {
         // Now and then a line longer than the budget, and characters the file encodes.
         const int length = m_random() % 12 == 0 ? 200 : static_cast<int>(m_random() % 20);
@@ -211,12 +293,18 @@ private:
                                           [this] { return m_now; });
         m_log->setViewSource(
             [this](const QStringList& current) { return m_typed.value_or(current); });
-        const QStringList inFile = currentLines();
+        QStringList inFile = currentLines();
+        m_loading = true;
+        m_notesWhileLoading.clear();
         try {
             m_log->load();
+            m_loading = false;
+            inFile += m_notesWhileLoading;
             m_unreadHead.clear();
             m_unread = false;
         } catch (const Failure&) {
+            m_loading = false;
+            inFile += m_notesWhileLoading;
             EXPECT_TRUE(m_disk->faulty()) << "a load failed on a sound disk";
             m_unreadHead = inFile;
             m_unread = true;
@@ -292,21 +380,26 @@ private:
         const QString typed = fresh("T");
         if (replaceLast && !view.isEmpty()) {
             const QString gone = view.last();
-            view.last() = typed;
             const qsizetype at = m_logLines.lastIndexOf(gone);
             ASSERT_GE(at, 0) << "shown but not in the log: " << gone.toStdString();
-            m_logLines[at] = typed;
             if (m_keeping == KeptLog::Keeping::EveryLine) {
                 // The user changed it; the file follows at once.
                 m_fileMust.removeAll(gone);
             }
-        } else {
-            view.append(typed);
-            // An empty view shows the end of the log: the lines before it are in the file.
-            const qsizetype after = view.size() > 1 ? m_logLines.lastIndexOf(view[view.size() - 2])
-                                                    : m_logLines.size() - 1;
-            m_logLines.insert(after + 1, typed);
+            m_logLines.remove(at);
+            view.removeLast();
         }
+        // After the last line shown that is not a note: a note stands where it was noticed,
+        // which may be after lines the log had taken before it came.
+        qsizetype anchor = view.size() - 1;
+        while (anchor >= 0 && m_notes.contains(view[anchor])) {
+            --anchor;
+        }
+        // An empty view shows the end of the log: the lines before it are in the file.
+        const qsizetype after =
+            anchor >= 0 ? m_logLines.lastIndexOf(view[anchor]) : m_logLines.size() - 1;
+        m_logLines.insert(after + 1, typed);
+        view.append(typed);
         m_typed = view;
         m_log->viewEdited();
         EXPECT_EQ(m_log->view(), view);
@@ -323,12 +416,16 @@ private:
         const bool open = m_disk->named && !m_disk->named->bytes.isEmpty() &&
                           !m_disk->named->bytes.endsWith('\n') &&
                           !m_disk->named->bytes.endsWith('\r');
-        m_disk->appendNote((open ? "\n" : "") + line.toUtf8() + (ended ? "\n" : ""));
-        if (m_disk->folder) {
+        if (!m_disk->appendNote((open ? "\n" : "") + line.toUtf8() + (ended ? "\n" : ""))) {
             return;
         }
         // A note left open is closed by the line written next.
         m_notes.insert(line);
+        if (m_loading) {
+            // The file the load reads is the one that has it.
+            m_notesWhileLoading.append(line);
+            return;
+        }
         // A file not read yet takes it as one of its own.
         (m_unread ? m_unreadHead : m_logLines).append(line);
         m_fileMust.append(line);
@@ -349,7 +446,7 @@ private:
     QStringList kept(const QStringList& lines) const {
         QSet<QString> away;
         for (const auto& file : m_disk->away) {
-            for (const QString& line : linesOf(file->bytes)) {
+            for (const QString& line : awayLinesOf(*file)) {
                 away.insert(line);
             }
         }
@@ -402,7 +499,7 @@ private:
         QSet<QString> seen;
         std::vector<QStringList> files{current};
         for (const auto& file : m_disk->away) {
-            files.push_back(linesOf(file->bytes));
+            files.push_back(awayLinesOf(*file));
         }
         for (const QStringList& lines : files) {
             for (const QString& line : lines) {
@@ -447,6 +544,9 @@ private:
     QStringList m_unreadHead;
 
     QSet<QString> m_notes;
+    std::optional<Meddling> m_meddling;
+    bool m_loading = false;
+    QStringList m_notesWhileLoading;
     std::optional<QStringList> m_typed;
     bool m_cleanSinceSave = true;
 };
@@ -459,7 +559,14 @@ inline std::string traceOf(const std::vector<Sequence::Step>& steps) {
             "EditLast",     "Teardown",   "Kill",        "Note",      "NoteOpen", "MoveAway",
             "CopyTruncate", "Remove",     "FolderOn",    "FolderOff", "DiskFull", "DiskPartly",
             "DiskFree",     "ReadOnlyOn", "ReadOnlyOff", "Later"};
-        trace += std::string(names[static_cast<int>(step.op)]) + ' ';
+        trace += names[static_cast<int>(step.op)];
+        if (const auto meddling = meddlingOf(step.seed)) {
+            static const char* const acts[kActs] = {"Note", "MoveAway", "CopyTruncate", "Remove",
+                                                    "DiskFull"};
+            trace += std::string("[") + acts[static_cast<int>(meddling->act)] + '@' +
+                     std::to_string(meddling->point) + ']';
+        }
+        trace += ' ';
     }
     return trace;
 }

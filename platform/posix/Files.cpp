@@ -22,6 +22,7 @@ const int tooBig = EFBIG;
 const int ioFailed = EIO;
 const int notAFile = EINVAL;
 const int isFolder = EISDIR;
+const int moved = ESTALE;
 }  // namespace error
 
 namespace {
@@ -168,7 +169,85 @@ int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
     }
 }
 
-int replaceFileWith(const QString& path, const std::function<int(int fd)>& write, NewFile newFile) {
+namespace {
+
+// Reads what `old` holds from `from` on. 0 or the error.
+int readFrom(int old, qint64 from, QByteArray& bytes) {
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::pread(old, buffer, sizeof buffer, from + bytes.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        bytes.append(buffer, got);
+    }
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Before the rename: the name still names the file the content was made from (none only
+// when none was there and nothing of one was known), and what it gained goes into the new one.
+int takeUp(int old, const QByteArray& target, int fd, Carry& carry) {
+    struct stat named {};
+    const bool isNamed = ::stat(target.constData(), &named) == 0;
+    struct stat opened {};
+    // Truncated (copied away and emptied), it no longer holds what the content was made of.
+    if (old < 0 ? isNamed || carry.known > 0
+                : !isNamed || ::fstat(old, &opened) != 0 || !sameFile(opened, named) ||
+                      opened.st_size < carry.known) {
+        return error::moved;
+    }
+    if (old < 0) {
+        return 0;
+    }
+    QByteArray gained;
+    if (const int error = readFrom(old, carry.known, gained); error != 0) {
+        return error;
+    }
+    if (gained.isEmpty()) {
+        return 0;
+    }
+    const QByteArray bytes = carry.convert(gained);
+    carry.taken = gained.size();
+    carry.added = bytes.size();
+    return writeAll(fd, bytes);
+}
+
+// After the rename: a writer that opened the old file before it may still have written.
+void takeUpLate(int old, const QByteArray& target, Carry& carry) {
+    QByteArray late;
+    if (readFrom(old, carry.known + carry.taken, late) != 0 || late.isEmpty()) {
+        return;
+    }
+    const Descriptor fd(::open(target.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    const QByteArray bytes = carry.convert(late);
+    if (fd.get() >= 0 && writeAll(fd.get(), bytes) == 0) {
+        ::fsync(fd.get());
+        carry.taken += late.size();
+        carry.added += bytes.size();
+    }
+}
+
+}  // namespace
+
+void removeLeftTemporaries(const QString& path) {
+    QByteArray target;
+    if (resolveForWriting(path, target) == 0) {
+        removeStaleTemporaries(QFileInfo(QFile::decodeName(target)));
+    }
+}
+
+int replaceFileWith(const QString& path, const std::function<int(int fd)>& write, NewFile newFile,
+                    Carry* carry) {
     // Writing through a link keeps the link and changes the file it names.
     QByteArray targetName;
     if (const int refused = resolveForWriting(path, targetName); refused != 0) {
@@ -192,11 +271,22 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
     const QFileInfo targetInfo(target);
     removeStaleTemporaries(targetInfo);
     QByteArray temporary = QFile::encodeName(temporaryName(targetInfo, QStringLiteral("XXXXXX")));
+    // Held from before the content is made, so that what others append to it meanwhile is
+    // still read after the rename.
+    const Descriptor old(carry != nullptr ? ::open(targetName.constData(),
+                                                   O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)
+                                          : -1);
+    if (carry != nullptr && old.get() < 0 && errno != ENOENT) {
+        return errno;
+    }
     Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         return errno;
     }
     int error = write(fd.get());
+    if (error == 0 && carry != nullptr) {
+        error = takeUp(old.get(), targetName, fd.get(), *carry);
+    }
     if (error == 0 && ::fchmod(fd.get(), mode) != 0) {
         error = errno;
     }
@@ -208,6 +298,9 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
     }
     if (error == 0 && ::rename(temporary.constData(), targetName.constData()) != 0) {
         error = errno;
+    }
+    if (error == 0 && carry != nullptr && old.get() >= 0) {
+        takeUpLate(old.get(), targetName, *carry);
     }
     // The rename is kept by the disk only once the folder is.
     if (error == 0) {

@@ -28,6 +28,7 @@ const int tooBig = ERROR_FILE_TOO_LARGE;
 const int ioFailed = ERROR_READ_FAULT;
 const int notAFile = ERROR_INVALID_PARAMETER;
 const int isFolder = ERROR_DIRECTORY;
+const int moved = ERROR_FILE_INVALID;
 }  // namespace error
 
 namespace {
@@ -128,6 +129,78 @@ bool renameOver(HANDLE file, const std::wstring& target) {
                                       static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
+// Which file a name stands for: none, or one of a volume.
+struct FileIdentity {
+    bool exists = false;
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+Handle openToRead(const std::wstring& path) {
+    return Handle(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileIdentity identityOf(const Handle& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) {
+        return {};
+    }
+    return {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Reads what `file` holds from `from` on. 0 or the error.
+int readFrom(HANDLE file, qint64 from, QByteArray& bytes) {
+    bytes.clear();
+    LARGE_INTEGER at{};
+    at.QuadPart = from;
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+        return lastError();
+    }
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            return lastError();
+        }
+        if (got == 0) {
+            return 0;
+        }
+        bytes.append(buffer, static_cast<int>(got));
+    }
+}
+
+// Before the rename: the name still names the file the content was made from (none only
+// when none was there and nothing of one was known), and what it gained goes into the new
+// one. Windows replaces no file that is held open without sharing its deletion, and
+// Windows before 10 and Wine keep a file removed while open under its name: the old file
+// is opened here only for this moment, not across the write.
+int takeUp(const FileIdentity& old, const std::wstring& target, int fd, Carry& carry) {
+    const Handle named = openToRead(target);
+    LARGE_INTEGER size{};
+    // Truncated (copied away and emptied), it no longer holds what the content was made of.
+    if (identityOf(named) != old || (!old.exists && carry.known > 0) ||
+        (old.exists && (!GetFileSizeEx(named.get(), &size) || size.QuadPart < carry.known))) {
+        return error::moved;
+    }
+    if (!old.exists) {
+        return 0;
+    }
+    QByteArray gained;
+    if (const int error = readFrom(named.get(), carry.known, gained); error != 0) {
+        return error;
+    }
+    if (gained.isEmpty()) {
+        return 0;
+    }
+    const QByteArray bytes = carry.convert(gained);
+    carry.taken = gained.size();
+    carry.added = bytes.size();
+    return writeAll(fd, bytes);
+}
+
 }  // namespace
 
 int writeAll(int fd, const QByteArray& bytes) {
@@ -190,7 +263,15 @@ int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
 }
 
 // A new file takes the permissions of its folder, whatever `NewFile` asks.
-int replaceFileWith(const QString& path, const std::function<int(int fd)>& write, NewFile) {
+void removeLeftTemporaries(const QString& path) {
+    QByteArray target;
+    if (resolveForWriting(path, target) == 0) {
+        removeStaleTemporaries(QFileInfo(QString::fromUtf8(target)));
+    }
+}
+
+int replaceFileWith(const QString& path, const std::function<int(int fd)>& write, NewFile,
+                    Carry* carry) {
     QByteArray targetName;
     if (const int refused = resolveForWriting(path, targetName); refused != 0) {
         return refused;
@@ -203,6 +284,15 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
         return error::accessDenied;
     }
     removeStaleTemporaries(target);
+    // The file the content is made from, told apart from one put in its place meanwhile.
+    FileIdentity old;
+    if (carry != nullptr) {
+        const Handle file = openToRead(targetPath);
+        if (!file.valid() && lastError() != ERROR_FILE_NOT_FOUND) {
+            return lastError();
+        }
+        old = identityOf(file);
+    }
     const std::wstring temporary = wide(temporaryName(target, randomLetters()));
     // The new file takes the folder's permissions, which are the user's own where the
     // programs keep their files.
@@ -217,6 +307,9 @@ int replaceFileWith(const QString& path, const std::function<int(int fd)>& write
         return ERROR_TOO_MANY_OPEN_FILES;
     }
     int failed = write(fd);
+    if (failed == 0 && carry != nullptr) {
+        failed = takeUp(old, targetPath, fd, *carry);
+    }
     if (failed == 0 && !FlushFileBuffers(handleOf(fd))) {
         failed = lastError();
     }

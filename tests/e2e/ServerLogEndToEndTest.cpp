@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
 
 // The real QOB_Server's log file on the paths where others change it or the disk fails:
@@ -347,6 +348,90 @@ TEST_F(ServerLogEndToEndTest, ALogMadeReadOnlyWhileRunningKeepsWhatIsAnswered) {
     EXPECT_EQ(answered.size(), 200);
     ASSERT_NO_FATAL_FAILURE(end(false));
     expectKept(linesOf(readTestFile(logPath())), answered, {"Kasse-5: "});
+}
+
+enum class Meanwhile { Note, Rename };
+
+class StartUpConversionTest : public ServerLogEndToEndTest,
+                              public ::testing::WithParamInterface<Meanwhile> {
+protected:
+    // The server's temporary file beside the log: it writes the log anew.
+    bool writingAnew() const {
+        return !QDir(m_dir.path())
+                    .entryList({QStringLiteral(".QOB_Logfile.D00.*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty();
+    }
+
+    bool listensWithin(int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms) {
+            if (const int fd = connectToServer(); fd >= 0) {
+                ::close(fd);
+                return true;
+            }
+            QTest::qWait(20);
+        }
+        return false;
+    }
+};
+
+// An old log with an older installation's line ends (LF alone), big enough that the
+// server takes a while to write it anew at its start. What others do meanwhile stays
+// theirs: a note appended is in the log once; after a rotation by renaming, the rotated
+// file keeps the old lines and the new log gets none of them.
+TEST_P(StartUpConversionTest, WhatOthersDoMeanwhileStays) {
+    const QList<QByteArray> old = numbered("alt ", 0, 800000);
+    QByteArray bytes;
+    for (const QByteArray& line : old) {
+        bytes += line + '\n';
+    }
+    ASSERT_TRUE(writeTestFile(logPath(), bytes));
+    ASSERT_NO_FATAL_FAILURE(startServer({}, QProcess::SeparateChannels, false));
+    QElapsedTimer waited;
+    waited.start();
+    while (!writingAnew() && waited.elapsed() < 30000) {
+        QThread::usleep(200);
+    }
+    ASSERT_TRUE(writingAnew()) << "the old log was not written anew";
+    const QString rotated = logPath() + QStringLiteral(".1");
+    if (GetParam() == Meanwhile::Note) {
+        ASSERT_TRUE(appendTestFile(logPath(), "Notiz: Umstellung laeuft\n"));
+    } else {
+        ASSERT_TRUE(QFile::rename(logPath(), rotated));
+        ASSERT_TRUE(writeTestFile(logPath(), {}));
+    }
+    EXPECT_TRUE(writingAnew()) << "the act came after the new log was in place";
+    ASSERT_TRUE(listensWithin(60000));
+    const QList<QByteArray> answered = reportOneByOne(numbered("Kasse-7: ", 0, 10));
+    ASSERT_EQ(answered.size(), 10);
+    ASSERT_NO_FATAL_FAILURE(end(false));
+    const QList<QByteArray> file = linesOf(readTestFile(logPath()));
+    if (GetParam() == Meanwhile::Note) {
+        expectKept(file, old + answered, {"alt ", "Kasse-7: "});
+        EXPECT_EQ(file.count("Notiz: Umstellung laeuft"), 1);
+    } else {
+        expectKept(file, answered, {"alt ", "Kasse-7: "});
+        EXPECT_EQ(readTestFile(rotated), bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, StartUpConversionTest,
+                         ::testing::Values(Meanwhile::Note, Meanwhile::Rename),
+                         [](const auto& test) {
+                             return std::string(test.param == Meanwhile::Note ? "Note" : "Rename");
+                         });
+
+// A save killed before its rename left its temporary file beside the log: the next start
+// removes it.
+TEST_F(ServerLogEndToEndTest, AStartRemovesWhatAKilledSaveLeft) {
+    ASSERT_TRUE(writeTestFile(logPath(), "alt\r\n"));
+    const QString left = m_dir.filePath(QStringLiteral(".QOB_Logfile.D00.Ab12Cd"));
+    ASSERT_TRUE(writeTestFile(left, "alt\r\nhal"));
+    ASSERT_NO_FATAL_FAILURE(startServer({}, QProcess::SeparateChannels));
+    EXPECT_FALSE(QFile::exists(left));
+    ASSERT_NO_FATAL_FAILURE(end(false));
+    EXPECT_TRUE(readTestFile(logPath()).startsWith("alt\r\n"));
 }
 
 // A folder where the log should be: said as what it is, and no line is answered.

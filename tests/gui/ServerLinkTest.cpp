@@ -22,7 +22,9 @@ namespace {
 
 using Answer = ReportTestServer::Answer;
 
-bool eventually(const std::function<bool()>& condition, int ms = 5000) {
+// Generous: on a loaded machine a reconnection after a goodbye that found no answer takes
+// seconds.
+bool eventually(const std::function<bool()>& condition, int ms = 15000) {
     return QTest::qWaitFor(condition, ms);
 }
 

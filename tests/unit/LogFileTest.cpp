@@ -108,6 +108,74 @@ TEST_F(LogFileTest, SaveRemovesTemporariesThatAKilledSaveLeft) {
               (QStringList{".QOB_Log.D00.keep", ".QOB_Logfile.D00.a1B2c3", "QOB_Log.D00"}));
 }
 
+// A log file replaced whole while others act on it: what they append in the meantime goes
+// into the new file after its content; a file moved away, removed or cut short meanwhile
+// is not replaced, and the file that took its name keeps what it holds.
+TEST_F(LogFileTest, AReplaceTakesUpNotesAndLeavesAFileThatChangedHands) {
+    enum class Act { Note, MoveAway, Remove, Truncate };
+    const struct {
+        const char* name;
+        Act act;
+        int error;
+        QByteArray named;
+    } cases[] = {
+        {"note", Act::Note, 0, "neu\r\nNotiz\n"},
+        {"moved away", Act::MoveAway, platform::error::moved, "anderer\r\n"},
+        {"removed", Act::Remove, platform::error::moved, {}},
+        {"truncated", Act::Truncate, platform::error::moved, {}},
+    };
+    const QString away = path() + QStringLiteral(".1");
+    for (const auto& c : cases) {
+        QFile::remove(away);
+        putFile("alt\r\n");
+        const auto store = diskLogStore(path());
+        platform::Carry carry{5};
+        const int error = store->replace(
+            [&](const LogStore::Put& put) {
+                switch (c.act) {
+                    case Act::Note:
+                        EXPECT_TRUE(appendTestFile(path(), "Notiz\n"));
+                        break;
+                    case Act::MoveAway:
+                        EXPECT_TRUE(QFile::rename(path(), away));
+                        putFile("anderer\r\n");
+                        break;
+                    case Act::Remove:
+                        EXPECT_TRUE(QFile::remove(path()));
+                        break;
+                    case Act::Truncate:
+                        EXPECT_TRUE(QFile::resize(path(), 0));
+                        break;
+                }
+                return put("neu\r\n");
+            },
+            carry);
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(QFile::exists(path()) ? fileBytes() : QByteArray(), c.named) << c.name;
+        EXPECT_EQ(carry.taken, c.act == Act::Note ? 6 : 0) << c.name;
+        if (c.act == Act::MoveAway) {
+            EXPECT_EQ(readTestFile(away), QByteArray("alt\r\n")) << c.name;
+        }
+        // Nothing of the replace stays behind.
+        EXPECT_EQ(QDir(m_dir.path())
+                      .entryList({QStringLiteral(".QOB_Log.D00.*")}, QDir::Files | QDir::Hidden),
+                  QStringList())
+            << c.name;
+    }
+}
+
+// A save killed before its rename leaves its temporary file beside the log; the next
+// start removes it, whether or not the log is ever saved again.
+TEST_F(LogFileTest, ALoadRemovesTemporariesThatAKilledSaveLeft) {
+    putFile("alt\r\n");
+    ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral(".QOB_Log.D00.a1B2c3")), "halb"));
+    KeptLog log(diskLogStore(path()), path(), KeptLog::Keeping::EveryLine, 100);
+    log.load();
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("QOB_Log.D00")});
+    EXPECT_EQ(log.view(), QStringList{QStringLiteral("alt")});
+}
+
 TEST_F(LogFileTest, RelativeNameResolvesAgainstCurrentFolder) {
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
