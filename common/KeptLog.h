@@ -159,6 +159,17 @@ private:
     void syncSoon();
     void assertRepresentation() const;
 
+    // Looking the file up by its name costs more than an append: between the commands that
+    // look at once, a file moved away is noticed a few times a second. The lines written
+    // into it meanwhile are in that file.
+    static constexpr auto kLookInterval = std::chrono::milliseconds(250);
+    static constexpr auto kRewriteRetry = std::chrono::seconds(2);
+    // Enough of the file's end to know it is still what this log left there.
+    static constexpr qint64 kLastBytes = 64;
+    // Appends since the file was last checked, up to this size, are looked for behind lines
+    // others appended at their moment.
+    static constexpr qint64 kWrittenSince = 64 << 10;
+
     const std::unique_ptr<LogStore> m_store;
     const QString m_fileName;
     const Keeping m_keeping;
