@@ -38,6 +38,10 @@ KeptLog::~KeptLog() {
 void KeptLog::setViewSource(std::function<QStringList(const QStringList&)> source) {
     m_viewSource = std::move(source);
 }
+
+void KeptLog::setTypingLine(std::function<qsizetype()> typingLine) {
+    m_typingLine = std::move(typingLine);
+}
 // --- the view
 
 void KeptLog::takeEdits() {
@@ -109,8 +113,10 @@ qsizetype KeptLog::trim() {
         return 0;
     }
     const qsizetype surplus = m_viewCharacters - m_budget * 3 / 4;
+    const qsizetype typing = m_typingLine ? m_typingLine() : -1;
+    const qsizetype keep = typing >= 0 ? std::min(typing, m_view.size() - 1) : m_view.size() - 1;
     qsizetype leaving = 0;
-    for (qsizetype removed = 0; leaving + 1 < m_view.size() && removed < surplus; ++leaving) {
+    for (qsizetype removed = 0; leaving < keep && removed < surplus; ++leaving) {
         removed += m_view[leaving].size() + 1;
     }
     if (leaving > m_written && m_keeping == Keeping::EveryLine && !m_unread) {

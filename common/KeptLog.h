@@ -98,6 +98,9 @@ public:
     // Where typed changes of the view are read from: gets the view as the log holds it and
     // returns it as the user left it. viewEdited() says that the user changed it.
     void setViewSource(std::function<QStringList(const QStringList&)> source);
+    // The line of the view the user is typing in, or -1: no trim takes it or a line after
+    // it, so that the user's keystrokes stay in the line they went to.
+    void setTypingLine(std::function<qsizetype()> typingLine);
     void viewEdited() { m_edited = true; }
 
     // Any thread: writes the line into the file and keeps it for the view. 0, or the error
@@ -168,7 +171,7 @@ private:
     static constexpr qint64 kLastBytes = 64;
     // Appends since the file was last checked, up to this size, are looked for behind lines
     // others appended at their moment.
-    static constexpr qint64 kWrittenSince = 64 << 10;
+    static constexpr qint64 kWrittenSince = 4 << 20;
 
     const std::unique_ptr<LogStore> m_store;
     const QString m_fileName;
@@ -225,5 +228,6 @@ private:
 
     bool m_edited = false;
     std::function<QStringList(const QStringList&)> m_viewSource;
+    std::function<qsizetype()> m_typingLine;
     QTimer m_syncTimer;
 };

@@ -52,6 +52,10 @@ void KeptLog::noticeOutside(bool now) {
             leaveFile();
             return;
         }
+        if (size == m_fileSize) {
+            // The file is what the log left there: later appends are checked against it.
+            markChecked();
+        }
     }
     if (size > m_fileSize) {
         takeOutsideLines(size);

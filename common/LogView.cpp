@@ -48,6 +48,8 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     });
     connect(document(), &QTextDocument::contentsChange, this, [this] {
         if (!m_changingItself && m_log != nullptr) {
+            m_typingBlock = textCursor().block();
+            m_typedAt.start();
             m_log->viewEdited();
         }
     });
@@ -56,6 +58,7 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
 void LogView::showLog(KeptLog& log) {
     m_log = &log;
     log.setViewSource([this](const QStringList& current) { return typedLines(current); });
+    log.setTypingLine([this] { return typingLine(); });
     connect(&log, &KeptLog::appended, this, &LogView::insert);
     connect(&log, &KeptLog::trimmed, this, &LogView::removeFirst);
     connect(&log, &KeptLog::reset, this, &LogView::refill);
@@ -77,11 +80,22 @@ void LogView::insert(const QStringList& lines) {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     QString text = displayText(lines);
-    // Typed text may have left the last line open; the log has it as a line of its own.
-    if (!document()->isEmpty() && !cursor.atBlockStart()) {
+    // Typed text may have left the last line open; the log has it as a line of its own,
+    // and the user, typing on, stays in it rather than going along to the end.
+    const int userAnchor = textCursor().anchor();
+    const int userPosition = textCursor().position();
+    const bool typingInLastLine = !document()->isEmpty() && !cursor.atBlockStart();
+    if (typingInLastLine) {
         text.prepend(u'\n');
     }
+    const bool userAtEnd = userPosition == cursor.position();
     cursor.insertText(text);
+    if (typingInLastLine && userAtEnd) {
+        QTextCursor stay(document());
+        stay.setPosition(userAnchor);
+        stay.setPosition(userPosition, QTextCursor::KeepAnchor);
+        setTextCursor(stay);
+    }
     followNewest();
 }
 
@@ -92,6 +106,7 @@ void LogView::removeFirst(qsizetype lines) {
     }
     const QScopedValueRollback itself(m_changingItself, true);
     const QTextBlock first = document()->findBlockByNumber(static_cast<int>(lines));
+    const bool userInTrimmed = textCursor().blockNumber() < lines;
     QTextCursor cursor(document());
     if (first.isValid()) {
         cursor.setPosition(first.position(), QTextCursor::KeepAnchor);
@@ -99,6 +114,23 @@ void LogView::removeFirst(qsizetype lines) {
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     }
     cursor.removeSelectedText();
+    // The line the user was in is gone: the user goes to the end, where new text belongs,
+    // and not into the line that moved up in its place.
+    if (userInTrimmed) {
+        moveCursor(QTextCursor::End);
+        followNewest();
+    }
+}
+
+qsizetype LogView::typingLine() const {
+    // A user who stays away from the line a while is no longer typing in it.
+    constexpr qint64 kTypingMs = 30000;
+    const QTextCursor user = textCursor();
+    if (!hasFocus() || !m_typedAt.isValid() || m_typedAt.elapsed() > kTypingMs ||
+        user.block() != m_typingBlock) {
+        return -1;
+    }
+    return user.blockNumber();
 }
 
 void LogView::refill() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTextBlock>
 
 class KeptLog;
 
@@ -26,8 +28,13 @@ private:
     void refill();
     QStringList typedLines(const QStringList& current) const;
     void followNewest();
+    qsizetype typingLine() const;
 
     KeptLog* m_log = nullptr;
+    // The block the user last typed in, and when: while the user stays in it, no trim
+    // takes it.
+    QTextBlock m_typingBlock;
+    QElapsedTimer m_typedAt;
     // The document lags behind the log while hidden.
     bool m_stale = false;
     bool m_followNewest = true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DesktopInput.h"
+#include "HeadlessServer.h"
 #include "TestFiles.h"
 #include "TestPrinters.h"
 #include "Xclip.h"
@@ -9,9 +10,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 // Both real programs on a virtual display with a notification area (scripts/with-xvfb),
 // the real X11 clipboard with xclip as the other program, and real TCP on 127.0.0.1:6000.
@@ -216,5 +220,95 @@ TEST_F(SystemEndToEndTest, AHungServerHoldsUpNoCopyAndGetsEveryReportOnce) {
     }
     EXPECT_EQ(rewrites, expected) << serverLog().constData();
 }
+
+struct TypingCase {
+    const char* name;
+    // Where the user goes before typing a line of their own.
+    QStringList keys;
+};
+
+class TypingIntoTheServerTest : public SystemEndToEndTest,
+                                public ::testing::WithParamInterface<TypingCase> {};
+
+// A user types a line into the server's log view, with the keyboard, while a cleaner's flood
+// fills the view and makes it trim itself: the typed line stays one line, whole, and no
+// line the server answered "OK" changes or goes.
+TEST_P(TypingIntoTheServerTest, TheTypedLineStaysWholeAndNoAnsweredLineChanges) {
+    writeSettings("[QOB]\r\n");
+    start(m_server, "QOB_Server");
+    std::optional<QRect> window;
+    QElapsedTimer waited;
+    waited.start();
+    // With a notification area it starts there; a double click on its icon shows it.
+    std::optional<QPoint> icon;
+    while (!(icon = trayIconCenter(QStringLiteral("QOB_Server"))) && waited.elapsed() < 20000) {
+        QTest::qWait(200);
+    }
+    ASSERT_TRUE(icon);
+    runTool(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(icon->x()), QString::number(icon->y()),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+             QStringLiteral("1")});
+    while (!(window = windowGeometry(QStringLiteral("QOB-Server v.1.0"))) &&
+           waited.elapsed() < 20000) {
+        QTest::qWait(200);
+    }
+    ASSERT_TRUE(window) << "the server's window is not shown";
+    std::atomic<bool> stop{false};
+    std::atomic<qsizetype> sent{0};
+    QList<QByteArray> answered;
+    std::thread flood([&] {
+        int fd = -1;
+        for (qsizetype i = 0; !stop; ++i) {
+            fd = fd >= 0 ? fd : headless::connectToServer(1000);
+            const QByteArray line = "Kasse-9: " + QByteArray::number(i).rightJustified(7, '0') +
+                                    ' ' + QByteArray(60, 'a' + static_cast<char>(i % 26));
+            if (fd >= 0 && headless::report(fd, line, 5000) == "OK\r\n") {
+                answered.append(line);
+            } else if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+            sent = i;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    // The view fills up to its bound before the user types; the flood then trims it.
+    while (sent < 40000 && waited.elapsed() < 120000) {
+        QTest::qWait(100);
+    }
+    ASSERT_TRUE(clickAt(QPoint(window->right() - 150, window->center().y()), 1));
+    ASSERT_TRUE(pressKeys(GetParam().keys));
+    const QString typed = QStringLiteral("Notiz0123456789getippt");
+    runTool(QStringLiteral("xdotool"),
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("200"), typed});
+    QTest::qWait(500);
+    stop = true;
+    flood.join();
+    terminate(m_server);
+
+    const QList<QByteArray> lines = serverLog().split('\n');
+    QHash<QByteArray, int> count;
+    for (QByteArray line : lines) {
+        count[line.endsWith('\r') ? line.chopped(1) : line] += 1;
+    }
+    qsizetype changed = 0;
+    for (const QByteArray& line : answered) {
+        changed += count.value(line) == 1 ? 0 : 1;
+    }
+    EXPECT_GT(answered.size(), 40000);
+    EXPECT_EQ(changed, 0) << "answered lines lost, doubled or changed";
+    EXPECT_EQ(count.value(typed.toLatin1()), 1) << "the typed line is not one whole line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TypingIntoTheServerTest,
+                         ::testing::Values(TypingCase{"AtTheEnd", {QStringLiteral("ctrl+End")}},
+                                           TypingCase{
+                                               "AtTheTop",
+                                               {QStringLiteral("ctrl+Home"),
+                                                QStringLiteral("Return"), QStringLiteral("Up")}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include "FileInFolder.h"
 #include "TestPrinters.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <memory>
@@ -116,6 +118,60 @@ TEST_F(LogViewTest, TypedTextIsPartOfTheLog) {
         m_log->save();
         EXPECT_EQ(loadLogFile(path()), QStringList({"a", "Notiz", "b", ""}) + more);
     }
+}
+
+// The user types on in the last line while the server's lines come: the typed line stays
+// one line, where the user began it, and every received line stays as it came.
+TEST_F(LogViewTest, TypingOnWhileLinesComeKeepsTheTypedLineWhole) {
+    keep(KeptLog::Keeping::EveryLine, 1 << 20);
+    m_log->load();
+    m_view->show();
+    m_log->appendLine(QStringLiteral("a"));
+    m_view->moveCursor(QTextCursor::End);
+    QStringList received;
+    for (const QString typed : {"TY", "PE", "D"}) {
+        m_view->insertPlainText(typed);
+        received.append(QStringLiteral("Kasse-1: ") + typed);
+        KeptLog::Tell tell = KeptLog::Tell::Nothing;
+        ASSERT_EQ(m_log->receive(received.last(), tell), 0);
+        m_log->showReceived();
+    }
+    EXPECT_EQ(m_view->lines(), QStringList({"a", "TYPED"}) + received);
+    EXPECT_EQ(shownLines(), m_view->lines());
+    m_log->save();
+    EXPECT_EQ(loadLogFile(path()), m_view->lines());
+}
+
+// The user types at the top of a view that the server's lines trim: the line the user
+// types in stays in the view, and no keystroke lands in a line that came from a cleaner.
+TEST_F(LogViewTest, ATrimLeavesTheLineTheUserTypesIn) {
+    const QStringList old = numbered(QStringLiteral("alt"), 0, 40);
+    putFile(encodeLogLines(old));
+    keep(KeptLog::Keeping::EveryLine, 2000);
+    m_log->load();
+    m_view->show();
+    QApplication::setActiveWindow(m_view.get());
+    m_view->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_view->hasFocus(); }));
+    m_view->moveCursor(QTextCursor::Start);
+    const QString first = m_view->lines().first();
+    QStringList received;
+    for (int i = 0; i < 200; ++i) {
+        m_view->insertPlainText(QStringLiteral("X"));
+        received.append(QStringLiteral("Kasse-2: Zeile %1").arg(i));
+        KeptLog::Tell tell = KeptLog::Tell::Nothing;
+        ASSERT_EQ(m_log->receive(received.last(), tell), 0);
+        m_log->showReceived();
+    }
+    EXPECT_EQ(m_view->lines().first(), QString(200, u'X') + first);
+    EXPECT_EQ(shownLines(), m_view->lines());
+    m_log->save();
+    const QStringList file = loadLogFile(path());
+    for (const QString& line : received) {
+        EXPECT_EQ(file.count(line), 1) << line.toStdString();
+    }
+    EXPECT_EQ(file.count(QString(200, u'X') + first), 1);
+    EXPECT_EQ(file.size(), old.size() + received.size());
 }
 
 // A hidden view lays nothing out; shown, it holds what the log's view holds. A paragraph
