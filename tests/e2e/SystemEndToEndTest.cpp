@@ -239,19 +239,19 @@ TEST_P(TypingIntoTheServerTest, TheTypedLineStaysWholeAndNoAnsweredLineChanges) 
     std::optional<QRect> window;
     QElapsedTimer waited;
     waited.start();
-    // With a notification area it starts there; a double click on its icon shows it.
-    std::optional<QPoint> icon;
-    while (!(icon = trayIconCenter(QStringLiteral("QOB_Server"))) && waited.elapsed() < 20000) {
-        QTest::qWait(200);
-    }
-    ASSERT_TRUE(icon);
-    runTool(QStringLiteral("xdotool"),
-            {QStringLiteral("mousemove"), QString::number(icon->x()), QString::number(icon->y()),
-             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-             QStringLiteral("1")});
-    while (!(window = windowGeometry(QStringLiteral("QOB-Server v.1.0"))) &&
-           waited.elapsed() < 20000) {
-        QTest::qWait(200);
+    // With a notification area it starts there; a double click on its icon shows it. A
+    // slow start (under a sanitizer) may not take the first one yet.
+    while (!window && waited.elapsed() < 60000) {
+        if (const std::optional<QPoint> icon = trayIconCenter(QStringLiteral("QOB_Server"))) {
+            runTool(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(icon->x()),
+                     QString::number(icon->y()), QStringLiteral("click"),
+                     QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+        }
+        for (int look = 0; look < 10 && !window; ++look) {
+            QTest::qWait(300);
+            window = windowGeometry(QStringLiteral("QOB-Server v.1.0"));
+        }
     }
     ASSERT_TRUE(window) << "the server's window is not shown";
     std::atomic<bool> stop{false};
