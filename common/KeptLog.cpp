@@ -190,10 +190,6 @@ void KeptLog::load() {
         m_store->removeLeftovers();
         // A file moved away or removed while it is read is left to whoever did it; the log
         // starts from what took its name.
-        constexpr int kTries = 3;
-        const auto gone = [](int error) {
-            return error == platform::error::notFound || error == platform::error::moved;
-        };
         qint64 size = 0;
         bool openLastLine = false;
         QStringList tail;
@@ -220,7 +216,7 @@ void KeptLog::load() {
                 found = true;
                 break;
             }
-            if (!gone(failed) || tries == kTries) {
+            if (!wentAway(failed) || tries == kTries) {
                 throw writing ? logFileUncreatable(m_fileName, failed)
                               : logFileUnreadable(m_fileName, failed);
             }

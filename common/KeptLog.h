@@ -51,8 +51,8 @@
 //    of others written differently): a rewrite then writes the log whole.
 // 3. m_fileKnown: m_fileSize, the head, m_lastBytes (the file's last bytes, up to
 //    kLastBytes) and m_closeOpenLine describe the file; otherwise there are none of them.
-//    m_checkedSize, when not -1, is a size at which the file was the log's, and
-//    m_writtenSince what the log appended since.
+//    While m_appendsKnown, the file was the log's when it was m_writtenSince shorter and
+//    ended with m_checkedEnd, and m_writtenSince is what the log appended since.
 // 4. m_unread: the load could not read the file; it is not known then.
 // 5. Between commands nothing waits in m_untold; m_receivedInOldFile counts the first of
 //    m_received.
@@ -129,6 +129,7 @@ private:
     // All of these hold the lock.
     void noticeOutside(bool now);
     void leaveFile();
+    void forgetFile();
     void markInFile(char state);
     int adopt();
     void takeOutsideLines(qint64 size);
@@ -172,6 +173,8 @@ private:
     // Appends since the file was last checked, up to this size, are looked for behind lines
     // others appended at their moment.
     static constexpr qint64 kWrittenSince = 4 << 20;
+    // How often a file that went away in the middle of an operation is looked at anew.
+    static constexpr int kTries = 3;
 
     const std::unique_ptr<LogStore> m_store;
     const QString m_fileName;
@@ -186,9 +189,9 @@ private:
     bool m_fileKnown = false;
     qint64 m_fileSize = 0;
     QByteArray m_lastBytes;
-    // The file's size and end when the log last knew it whole, and what it appended since;
-    // -1 when the appends since are not known.
-    qint64 m_checkedSize = -1;
+    // The file's end when the log last knew it whole, and what it appended since, while
+    // these are known.
+    bool m_appendsKnown = false;
     QByteArray m_checkedEnd;
     QByteArray m_writtenSince;
     // The file's last line has no line break: the next write begins with one, and the

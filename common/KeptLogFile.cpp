@@ -65,13 +65,18 @@ void KeptLog::noticeOutside(bool now) {
 // The file was moved away, truncated or removed: what this log wrote into it is that
 // file's now. The log goes on in a new file, which the next write opens.
 void KeptLog::leaveFile() {
-    m_store->close();
-    m_checkedSize = -1;
+    forgetFile();
     markInFile(kOld);
     m_receivedInOldFile = m_received.size();
     m_mismatch = false;
     m_written = leadingOld();
+}
+
+// Nothing is known of a file any more: the next write looks it up by its name.
+void KeptLog::forgetFile() {
+    m_store->close();
     m_fileKnown = false;
+    m_appendsKnown = false;
     m_closeOpenLine = false;
     m_headBegin = m_headEnd = m_fileSize = 0;
 }
@@ -93,7 +98,6 @@ int KeptLog::adopt() {
     // so that "Löschen" knows what it holds.
     // One removed or replaced as soon as it was opened is looked at again: its end tells
     // whether the next line must close an open one.
-    constexpr int kTries = 3;
     qint64 size = 0;
     QByteArray end;
     for (int tries = 1;; ++tries) {
@@ -203,11 +207,12 @@ void KeptLog::takeOutsideLines(qint64 size) {
 // file is not the log's appends since it was last checked with one block of lines put in
 // between.
 bool KeptLog::takeLinesAmongOwn(qint64 size) {
-    if (m_checkedSize < 0) {
+    if (!m_appendsKnown) {
         return false;
     }
     const QByteArray& ours = m_writtenSince;
-    const qint64 from = m_checkedSize - m_checkedEnd.size();
+    const qint64 checkedSize = m_fileSize - ours.size();
+    const qint64 from = checkedSize - m_checkedEnd.size();
     QByteArray bytes;
     if (m_store->read(from, size - from, bytes) != 0 || bytes.size() != size - from ||
         !bytes.startsWith(m_checkedEnd)) {
@@ -224,7 +229,7 @@ bool KeptLog::takeLinesAmongOwn(qint64 size) {
     }
     const QByteArray rest = ours.sliced(same);
     const qsizetype at = rest.isEmpty() ? -1 : found.indexOf(rest, same + 1);
-    const qint64 inserted = m_checkedSize + same;
+    const qint64 inserted = checkedSize + same;
     if (at < 0 || found[at - 1] != '\n' || inserted < m_headBegin) {
         return false;
     }
@@ -263,10 +268,11 @@ bool KeptLog::takeLinesAmongOwn(qint64 size) {
 
 // The file holds what the log knows of it: later appends are checked against this.
 void KeptLog::markChecked() {
-    m_checkedSize = m_fileSize;
+    m_appendsKnown = true;
     m_checkedEnd = m_lastBytes;
     m_writtenSince.clear();
 }
+
 // Opens the known file again by its name; what opens may be a file made in its place.
 int KeptLog::reopen() {
     if (const int error = m_store->open(); error != 0) {
@@ -345,6 +351,7 @@ void KeptLog::rememberEnd() {
         m_lastBytes.clear();
     }
 }
+
 void KeptLog::checkRepresentation() const {
     const std::lock_guard held(m_mutex);
     const auto fail = [](const char* what) {
@@ -380,7 +387,7 @@ void KeptLog::checkRepresentation() const {
     if (m_fileKnown && (m_headEnd > fileEnd() || m_lastBytes.size() > kLastBytes)) {
         fail("the head or the end beyond the file");
     }
-    if (m_checkedSize > m_fileSize || m_writtenSince.size() > kWrittenSince) {
+    if (m_appendsKnown && m_writtenSince.size() > std::min(m_fileSize, kWrittenSince)) {
         fail("appends since the file was checked beyond the file");
     }
     if (m_unread && m_fileKnown) {

@@ -34,14 +34,14 @@ int KeptLog::writeFile(const QByteArray& bytes) {
     }
     m_fileSize += all.size();
     m_lastBytes = (m_lastBytes + all).right(kLastBytes);
-    if (m_checkedSize >= 0 && m_writtenSince.size() + all.size() <= kWrittenSince) {
+    m_appendsKnown = m_appendsKnown && m_writtenSince.size() + all.size() <= kWrittenSince;
+    if (m_appendsKnown) {
         m_writtenSince += all;
-    } else {
-        m_checkedSize = -1;
     }
     m_closeOpenLine = false;
     return 0;
 }
+
 // The lines of the view that wait for the file, when it follows the view.
 int KeptLog::flushPending() {
     if (m_written == m_view.size() || !followsTheFile()) {
@@ -136,33 +136,34 @@ int KeptLog::rewrite(bool save) {
 // into it, not before: what others add to it until then is that file's as well.
 void KeptLog::stayUnread(bool unread) {
     if (unread) {
-        m_store->close();
+        forgetFile();
         m_unread = true;
-        m_fileKnown = false;
-        m_checkedSize = -1;
-        m_closeOpenLine = false;
-        m_headBegin = m_headEnd = m_fileSize = 0;
     }
 }
 
 // A file that could not be read at the load is read now; its lines go ahead of the log.
 int KeptLog::readUnreadFile() {
-    qint64 size = 0;
-    if (const int error = m_store->size(size); error == platform::error::notFound) {
-        m_unread = false;
-        return 0;
-    } else if (error != 0) {
-        return error;
-    }
-    bool openLastLine = false;
-    bool writing = false;
-    if (const int error = toCurrentFormat(*m_store, size, openLastLine, writing);
-        error == platform::error::notFound || error == platform::error::moved) {
-        // Gone while it was read: its lines are that file's.
-        m_unread = false;
-        return 0;
-    } else if (error != 0) {
-        return error;
+    // One put in place of the file while it is read is read instead.
+    for (int tries = 1;; ++tries) {
+        qint64 size = 0;
+        bool openLastLine = false;
+        bool writing = false;
+        int error = m_store->size(size);
+        if (error == 0) {
+            error = toCurrentFormat(*m_store, size, openLastLine, writing);
+        }
+        if (error == platform::error::moved && tries < kTries) {
+            continue;
+        }
+        if (wentAway(error)) {
+            // Gone while it was read: its lines are that file's.
+            m_unread = false;
+            return 0;
+        }
+        if (error != 0) {
+            return error;
+        }
+        break;
     }
     m_unread = false;
     m_store->close();
@@ -221,7 +222,6 @@ int KeptLog::writeOut(bool save, bool justTakenUp) {
     drainReceived();
     // A file moved away in the middle of a rewrite keeps what it held; the log goes on in
     // the one that took its name.
-    constexpr int kTries = 3;
     for (int tries = 1;; ++tries) {
         if (!m_fileKnown) {
             if (const int error = adopt(); error != 0) {

@@ -146,42 +146,34 @@ QByteArray converted(const QByteArray& bytes) {
 }  // namespace
 
 int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing) {
-    constexpr int kTries = 3;
-    for (int tries = 1;; ++tries) {
-        writing = false;
-        Scan scan;
-        if (const int error = scanFile(store, size, scan); error != 0) {
-            return error;
-        }
-        openLastLine = scan.openLastLine;
-        if (!scan.oldFormat) {
-            return 0;
-        }
-        QByteArray bytes;
-        if (const int error = store.read(0, size, bytes); error != 0) {
-            return error;
-        }
-        writing = true;
-        platform::Carry carry{size, converted};
-        const QByteArray current = converted(bytes);
-        const int error =
-            store.replace([&](const LogStore::Put& put) { return put(current); }, carry);
-        if (error == platform::error::moved && tries < kTries) {
-            if (const int gone = store.size(size); gone != 0) {
-                writing = false;
-                return gone;
-            }
-            continue;
-        }
-        if (error != 0) {
-            return error;
-        }
-        writing = false;
-        openLastLine = false;
-        // What others append from here on is theirs to tell, as after any load.
-        size = current.size() + carry.added;
+    writing = false;
+    Scan scan;
+    if (const int error = scanFile(store, size, scan); error != 0) {
+        return error;
+    }
+    openLastLine = scan.openLastLine;
+    if (!scan.oldFormat) {
         return 0;
     }
+    QByteArray bytes;
+    if (const int error = store.read(0, size, bytes); error != 0) {
+        return error;
+    }
+    writing = true;
+    platform::Carry carry{size, converted};
+    const QByteArray current = converted(bytes);
+    if (const int error =
+            store.replace([&](const LogStore::Put& put) { return put(current); }, carry);
+        error != 0) {
+        // A file that went from its name meanwhile is no failure to write.
+        writing = !wentAway(error);
+        return error;
+    }
+    writing = false;
+    openLastLine = false;
+    // What others append from here on is theirs to tell, as after any load.
+    size = current.size() + carry.added;
+    return 0;
 }
 
 int readNewestLines(LogStore& store, qint64 size, qsizetype budget, QStringList& lines,

@@ -7,6 +7,7 @@
 
 #include "common/Failure.h"
 #include "common/LogStore.h"
+#include "platform/Files.h"
 
 // The log file's format: UTF-8 without a mark, CR LF after every line. Files of older
 // installations (a mark, UTF-16, Windows-1252, LF or CR alone) are read and brought into it.
@@ -32,11 +33,17 @@ inline bool isLineBreak(char c) {
     return c == '\n' || c == '\r';
 }
 
+// The file went from its name while it was read or written (moved away, removed, or put
+// there anew): what it held is whoever's took it; the file that has the name now is another.
+inline bool wentAway(int error) {
+    return error == platform::error::notFound || error == platform::error::moved;
+}
+
 // Brings a file into the format written now, whole, when it is not (lines of an older
 // installation's encoding or line ends would not match the bytes counted by a kept log),
 // with what others append meanwhile. `size` is its size then, and after; `writing` tells a
-// failure to write it from one to read it. A file moved away meanwhile is left to whoever
-// moved it: the one that took its name is looked at instead.
+// failure to write it from one to read it. A file that went away meanwhile is not written
+// (wentAway()).
 int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing);
 // The newest lines of a file in the format written now, as many as fit in `budget`
 // characters (one at least), and where the first of them begins.

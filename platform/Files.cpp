@@ -20,6 +20,19 @@ QStringList leftTemporaries(const QFileInfo& target) {
     return paths;
 }
 
+int putCarried(int fd, const QByteArray& gained, Carry& carry) {
+    if (gained.isEmpty()) {
+        return 0;
+    }
+    const QByteArray bytes = carry.convert(gained);
+    if (const int error = writeAll(fd, bytes); error != 0) {
+        return error;
+    }
+    carry.taken += gained.size();
+    carry.added += bytes.size();
+    return 0;
+}
+
 int replaceFile(const QString& path, const QByteArray& bytes, NewFile newFile) {
     return replaceFileWith(
         path, [&bytes](int fd) { return writeAll(fd, bytes); }, newFile);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
@@ -13,5 +14,10 @@ namespace platform {
 QString temporaryName(const QFileInfo& target, const QString& letters);
 // The paths of the temporary files of `target` that a save may have left.
 QStringList leftTemporaries(const QFileInfo& target);
+
+struct Carry;
+// Writes what the old file gained, as `carry` converts it, into `fd` and counts it.
+// 0 or the error.
+int putCarried(int fd, const QByteArray& gained, Carry& carry);
 
 }  // namespace platform

@@ -42,6 +42,13 @@ struct FakeDisk {
         const qint64 used = named ? named->bytes.size() : 0;
         return capacity == std::numeric_limits<qint64>::max() ? capacity : capacity - used;
     }
+    // The disk full up to the file as it is.
+    void fill() { capacity = named ? named->bytes.size() : 0; }
+    // The file's last line has no line break.
+    bool endsOpen() const {
+        return named && !named->bytes.isEmpty() && !named->bytes.endsWith('\n') &&
+               !named->bytes.endsWith('\r');
+    }
     bool faulty() const {
         return folder || readOnly || capacity != std::numeric_limits<qint64>::max();
     }

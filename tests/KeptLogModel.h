@@ -216,7 +216,7 @@ public:
                 m_disk->folder = false;
                 break;
             case Op::DiskFull:
-                m_disk->capacity = m_disk->named ? m_disk->named->bytes.size() : 0;
+                m_disk->fill();
                 break;
             case Op::DiskPartly:
                 m_disk->capacity = (m_disk->named ? m_disk->named->bytes.size() : 0) +
@@ -245,11 +245,6 @@ public:
     }
 
 private:
-    bool endsOpen() const {
-        return m_disk->named && !m_disk->named->bytes.isEmpty() &&
-               !m_disk->named->bytes.endsWith('\n') && !m_disk->named->bytes.endsWith('\r');
-    }
-
     void meddle(Act act, FakeDisk::Point point) {
         // The log closes a line another program left open with the line break its next
         // append begins with. When that program closes its line itself, or the file is
@@ -257,7 +252,7 @@ private:
         // empty line: nothing is lost or doubled, and no append can look and write at once.
         switch (act) {
             case Act::Note:
-                if (!endsOpen()) {
+                if (!m_disk->endsOpen()) {
                     note(true);
                 }
                 break;
@@ -265,7 +260,7 @@ private:
                 m_disk->moveAway();
                 break;
             case Act::CopyTruncate:
-                if (point != FakeDisk::Point::Append || !endsOpen()) {
+                if (point != FakeDisk::Point::Append || !m_disk->endsOpen()) {
                     m_disk->copyTruncate();
                 }
                 break;
@@ -273,7 +268,7 @@ private:
                 m_disk->remove();
                 break;
             case Act::DiskFull:
-                m_disk->capacity = m_disk->named ? m_disk->named->bytes.size() : 0;
+                m_disk->fill();
                 break;
         }
     }
@@ -413,10 +408,8 @@ private:
         m_now += std::chrono::seconds(1);
         const QString line = fresh("N");
         // Another program closes its own open line before it writes the next.
-        const bool open = m_disk->named && !m_disk->named->bytes.isEmpty() &&
-                          !m_disk->named->bytes.endsWith('\n') &&
-                          !m_disk->named->bytes.endsWith('\r');
-        if (!m_disk->appendNote((open ? "\n" : "") + line.toUtf8() + (ended ? "\n" : ""))) {
+        if (!m_disk->appendNote((m_disk->endsOpen() ? "\n" : "") + line.toUtf8() +
+                                (ended ? "\n" : ""))) {
             return;
         }
         // A note left open is closed by the line written next.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 namespace platform {
@@ -43,6 +44,29 @@ public:
 private:
     int m_fd;
 };
+
+// What `fd` holds from `from` on, up to `maxBytes` (tooBig beyond). 0 or the error.
+int readFrom(int fd, qint64 from, QByteArray& bytes,
+             qint64 maxBytes = std::numeric_limits<qint64>::max()) {
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, from + bytes.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        if (bytes.size() + got > maxBytes) {
+            return EFBIG;
+        }
+        bytes.append(buffer, got);
+    }
+}
 
 }  // namespace
 
@@ -149,46 +173,10 @@ int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
     if (info.st_size > maxBytes) {
         return EFBIG;
     }
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (got == 0) {
-            return 0;
-        }
-        if (bytes.size() + got > maxBytes) {
-            return EFBIG;
-        }
-        bytes.append(buffer, got);
-    }
+    return readFrom(fd.get(), 0, bytes, maxBytes);
 }
 
 namespace {
-
-// Reads what `old` holds from `from` on. 0 or the error.
-int readFrom(int old, qint64 from, QByteArray& bytes) {
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::pread(old, buffer, sizeof buffer, from + bytes.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (got == 0) {
-            return 0;
-        }
-        bytes.append(buffer, got);
-    }
-}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -213,13 +201,7 @@ int takeUp(int old, const QByteArray& target, int fd, Carry& carry) {
     if (const int error = readFrom(old, carry.known, gained); error != 0) {
         return error;
     }
-    if (gained.isEmpty()) {
-        return 0;
-    }
-    const QByteArray bytes = carry.convert(gained);
-    carry.taken = gained.size();
-    carry.added = bytes.size();
-    return writeAll(fd, bytes);
+    return putCarried(fd, gained, carry);
 }
 
 // After the rename: a writer that opened the old file before it may still have written.
@@ -229,11 +211,8 @@ void takeUpLate(int old, const QByteArray& target, Carry& carry) {
         return;
     }
     const Descriptor fd(::open(target.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-    const QByteArray bytes = carry.convert(late);
-    if (fd.get() >= 0 && writeAll(fd.get(), bytes) == 0) {
+    if (fd.get() >= 0 && putCarried(fd.get(), late, carry) == 0) {
         ::fsync(fd.get());
-        carry.taken += late.size();
-        carry.added += bytes.size();
     }
 }
 

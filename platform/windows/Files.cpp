@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,8 +152,9 @@ FileIdentity identityOf(const Handle& file) {
     return {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-// Reads what `file` holds from `from` on. 0 or the error.
-int readFrom(HANDLE file, qint64 from, QByteArray& bytes) {
+// What `file` holds from `from` on, up to `maxBytes` (tooBig beyond). 0 or the error.
+int readFrom(HANDLE file, qint64 from, QByteArray& bytes,
+             qint64 maxBytes = std::numeric_limits<qint64>::max()) {
     bytes.clear();
     LARGE_INTEGER at{};
     at.QuadPart = from;
@@ -167,6 +169,9 @@ int readFrom(HANDLE file, qint64 from, QByteArray& bytes) {
         }
         if (got == 0) {
             return 0;
+        }
+        if (bytes.size() + got > maxBytes) {
+            return error::tooBig;
         }
         bytes.append(buffer, static_cast<int>(got));
     }
@@ -192,13 +197,7 @@ int takeUp(const FileIdentity& old, const std::wstring& target, int fd, Carry& c
     if (const int error = readFrom(named.get(), carry.known, gained); error != 0) {
         return error;
     }
-    if (gained.isEmpty()) {
-        return 0;
-    }
-    const QByteArray bytes = carry.convert(gained);
-    carry.taken = gained.size();
-    carry.added = bytes.size();
-    return writeAll(fd, bytes);
+    return putCarried(fd, gained, carry);
 }
 
 }  // namespace
@@ -245,21 +244,7 @@ int readWholeFile(const QString& path, QByteArray& bytes, qint64 maxBytes) {
     if (size.QuadPart > maxBytes) {
         return error::tooBig;
     }
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
-            return lastError();
-        }
-        if (got == 0) {
-            return 0;
-        }
-        if (bytes.size() + got > maxBytes) {
-            return error::tooBig;
-        }
-        bytes.append(buffer, got);
-    }
+    return readFrom(file.get(), 0, bytes, maxBytes);
 }
 
 // A new file takes the permissions of its folder, whatever `NewFile` asks.

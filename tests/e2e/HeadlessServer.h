@@ -61,6 +61,50 @@ inline QByteArray report(int fd, const QByteArray& line, int ms) {
     return answer;
 }
 
+// Whether a connection comes about within the time.
+inline bool listensWithin(int ms) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms) {
+        if (const int fd = connectToServer(); fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+// Reports as a cleaner does: each line waits for its answer; after a line that gets none
+// the next goes on a new connection.
+class OneByOne {
+public:
+    OneByOne() = default;
+    ~OneByOne() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    OneByOne(const OneByOne&) = delete;
+    OneByOne& operator=(const OneByOne&) = delete;
+
+    // Whether the line was answered "OK".
+    bool report(const QByteArray& line, int ms) {
+        m_fd = m_fd >= 0 ? m_fd : connectToServer();
+        if (m_fd >= 0 && headless::report(m_fd, line, ms) == "OK\r\n") {
+            return true;
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 class HeadlessServer : public ::testing::Test {
 protected:
     ~HeadlessServer() override {
@@ -98,17 +142,7 @@ protected:
             m_server.start(wrapper.first(), wrapper.mid(1) << program << arguments);
         }
         ASSERT_TRUE(m_server.waitForStarted());
-        QElapsedTimer waited;
-        waited.start();
-        while (waitForListening && waited.elapsed() < 10000) {
-            const int fd = connectToServer();
-            if (fd >= 0) {
-                ::close(fd);
-                return;
-            }
-            QTest::qWait(50);
-        }
-        if (waitForListening) {
+        if (waitForListening && !listensWithin(10000)) {
             FAIL() << "the server does not listen";
         }
     }

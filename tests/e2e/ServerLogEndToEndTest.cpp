@@ -152,18 +152,11 @@ protected:
     // next goes on a new connection. The lines answered "OK".
     QList<QByteArray> reportOneByOne(const QList<QByteArray>& lines) {
         QList<QByteArray> answered;
-        int fd = -1;
+        headless::OneByOne cleaner;
         for (const QByteArray& line : lines) {
-            fd = fd >= 0 ? fd : connectToServer();
-            if (headless::report(fd, line, 2000) == "OK\r\n") {
+            if (cleaner.report(line, 2000)) {
                 answered.append(line);
-            } else {
-                ::close(fd);
-                fd = -1;
             }
-        }
-        if (fd >= 0) {
-            ::close(fd);
         }
         return answered;
     }
@@ -361,19 +354,6 @@ protected:
                     .entryList({QStringLiteral(".QOB_Logfile.D00.*")}, QDir::Files | QDir::Hidden)
                     .isEmpty();
     }
-
-    bool listensWithin(int ms) {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < ms) {
-            if (const int fd = connectToServer(); fd >= 0) {
-                ::close(fd);
-                return true;
-            }
-            QTest::qWait(20);
-        }
-        return false;
-    }
 };
 
 // An old log with an older installation's line ends (LF alone), big enough that the
@@ -402,7 +382,7 @@ TEST_P(StartUpConversionTest, WhatOthersDoMeanwhileStays) {
         ASSERT_TRUE(writeTestFile(logPath(), {}));
     }
     EXPECT_TRUE(writingAnew()) << "the act came after the new log was in place";
-    ASSERT_TRUE(listensWithin(60000));
+    ASSERT_TRUE(headless::listensWithin(60000));
     const QList<QByteArray> answered = reportOneByOne(numbered("Kasse-7: ", 0, 10));
     ASSERT_EQ(answered.size(), 10);
     ASSERT_NO_FATAL_FAILURE(end(false));

@@ -258,21 +258,14 @@ TEST_P(TypingIntoTheServerTest, TheTypedLineStaysWholeAndNoAnsweredLineChanges) 
     std::atomic<qsizetype> sent{0};
     QList<QByteArray> answered;
     std::thread flood([&] {
-        int fd = -1;
+        headless::OneByOne cleaner;
         for (qsizetype i = 0; !stop; ++i) {
-            fd = fd >= 0 ? fd : headless::connectToServer(1000);
             const QByteArray line = "Kasse-9: " + QByteArray::number(i).rightJustified(7, '0') +
                                     ' ' + QByteArray(60, 'a' + static_cast<char>(i % 26));
-            if (fd >= 0 && headless::report(fd, line, 5000) == "OK\r\n") {
+            if (cleaner.report(line, 5000)) {
                 answered.append(line);
-            } else if (fd >= 0) {
-                ::close(fd);
-                fd = -1;
             }
             sent = i;
-        }
-        if (fd >= 0) {
-            ::close(fd);
         }
     });
     // The view fills up to its bound before the user types; the flood then trims it.
