@@ -14,9 +14,6 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
-#include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "common/ErrorDisplay.h"
 #include "common/KeptLog.h"
@@ -26,7 +23,6 @@
 #include "common/LogView.h"
 #include "common/Pictures.h"
 #include "common/ProgramLife.h"
-#include "common/ReportLine.h"
 #include "common/SettingsFile.h"
 #include "common/TcpServer.h"
 #include "common/TextFit.h"
@@ -35,6 +31,7 @@
 #include "platform/Files.h"
 #include "platform/Journal.h"
 #include "platform/Platform.h"
+#include "server/ReportReceiver.h"
 #include "server/WorkstationOverview.h"
 
 namespace {
@@ -180,90 +177,29 @@ void TForm1::connectHandlers() {
             });
 }
 
-namespace {
-
-// What the resend check knows of the connection this thread serves: each connection has a
-// thread of its own, from its OnConnect to its OnDisconnect.
-ResendFilter::Connection& resendState() {
-    thread_local ResendFilter::Connection state;
-    return state;
-}
-
-}  // namespace
-
 void TForm1::setUpListener() {
     IdTCPServer1 = new TcpServer;
     IdTCPServer1->Port = 6000;
     IdTCPServer1->ListenQueue = 15;
-    // The log outlives the window as long as a connection thread still holds it.
-    const std::shared_ptr<KeptLog> log = m_log;
-    const std::shared_ptr<ConnectionEvents> events = m_events;
-    const std::shared_ptr<ResendFilter> resends = m_resends;
+    // The listener is stopped by the teardown, before the window goes; a notice that comes
+    // later finds no window, and Qt drops what is queued for one that is gone.
     const QPointer<TForm1> window(this);
-    IdTCPServer1->OnConnect = [events, window](TcpConnection& connection) {
-        resendState() = ResendFilter::Connection{connection.Id(), {}, nullptr, false};
-        if (events->push(
-                {ConnectionEvent::Type::Opened, connection.Id(), connection.PeerAddress()})) {
-            showSoon(window);
-        }
-    };
-    IdTCPServer1->OnExecute = [log, events, resends, window](TcpConnection& connection) {
-        IdTCPServer1Execute(connection, *log, *events, *resends, window);
-    };
-    IdTCPServer1->OnDisconnect = [events, window](TcpConnection& connection) {
-        if (events->push({ConnectionEvent::Type::Closed, connection.Id(), QString()})) {
-            showSoon(window);
-        }
-    };
-    // The accepting thread has ended before the window goes (the teardown stops the
-    // listener), and Qt drops a notice for a window that is gone.
-    IdTCPServer1->OnRefused = [this](int error) {
-        QMetaObject::invokeMethod(this, "connectionsRefused", Qt::QueuedConnection,
-                                  Q_ARG(int, error));
-    };
-}
-
-// Runs on the connection's own thread, once for every line, as long as the connection
-// lasts; many run at once. It never touches the window or anything the window owns: it
-// writes the line into the log file, tells the window through a queued call (which Qt
-// drops once the window is gone) and answers. "OK" is the promise that the line is kept:
-// it leaves only once the line is in the file; a line the file cannot take is not
-// answered, and the connection ends, so that the cleaner knows. Nothing it does waits for
-// the window's thread, so the window never waits for a connection either.
-void TForm1::IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, ConnectionEvents& events,
-                                 ResendFilter& resends, const QPointer<TForm1>& window) {
-    // Not a wait for the window's lock: a stop ends the wait within a tenth of a second.
-    while ((log.full() || events.full()) && !AContext.Stopping()) {
-        if (events.full()) {
-            events.waitForRoom(std::chrono::milliseconds(100));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    const QString line = decodeLine(AContext.ReadLn());
-    if (!resends.keep(resendState(), line)) {
-        // Kept when it came first; its answer was lost on the way.
-        AContext.WriteLn("OK");
-        return;
-    }
-    KeptLog::Tell tell = KeptLog::Tell::Nothing;
-    const int error = log.receive(line, tell);
-    if (error != 0) {
-        resends.notKept(line);
-    }
-    // Only a line in the log counts in the overview.
-    const bool firstEvent =
-        error == 0 && events.push({ConnectionEvent::Type::Line, AContext.Id(), line});
-    if (window && error != 0 && tell != KeptLog::Tell::Nothing) {
-        QMetaObject::invokeMethod(window, "lineNotStored", Qt::QueuedConnection, Q_ARG(int, error));
-    } else if (window && (tell != KeptLog::Tell::Nothing || firstEvent)) {
-        showSoon(window);
-    }
-    if (error != 0) {
-        // Ends this connection without an answer; the window says why.
-        throw std::system_error(error, std::generic_category());
-    }
-    AContext.WriteLn("OK");
+    m_receiver = std::make_shared<ReportReceiver>(
+        m_log, ReportReceiver::Notices{
+                   [window] { showSoon(window); },
+                   [window](int error) {
+                       if (window) {
+                           QMetaObject::invokeMethod(window, "lineNotStored", Qt::QueuedConnection,
+                                                     Q_ARG(int, error));
+                       }
+                   },
+                   [window](int error) {
+                       if (window) {
+                           QMetaObject::invokeMethod(window, "connectionsRefused",
+                                                     Qt::QueuedConnection, Q_ARG(int, error));
+                       }
+                   }});
+    m_receiver->serve(*IdTCPServer1);
 }
 
 void TForm1::showReceived() {
@@ -272,7 +208,7 @@ void TForm1::showReceived() {
 }
 
 void TForm1::takeEvents() {
-    const std::vector<ConnectionEvent> events = m_events->take();
+    const std::vector<ConnectionEvent> events = m_receiver->events().take();
     if (events.empty()) {
         return;
     }
@@ -326,7 +262,7 @@ void TForm1::overviewFromLogFile() {
     // Of a line longer than any report, its beginning is enough to tell it.
     readLogLines(m_logFileName, kMaxLineLength * 4, [this](const QString& line) {
         m_workstations.addLoggedLine(line);
-        m_resends->kept(line);
+        m_receiver->resends().kept(line);
     });
 }
 

@@ -9,7 +9,6 @@
 
 #include "common/SettingsFile.h"
 #include "server/MetricsFile.h"
-#include "server/ResendFilter.h"
 #include "server/Workstations.h"
 #include "ui_U_Server.h"
 
@@ -22,7 +21,7 @@ class WorkstationOverview;
 class QSystemTrayIcon;
 class LineEcho;
 class KeptLog;
-class TcpConnection;
+class ReportReceiver;
 class TcpServer;
 class WindowHabits;
 
@@ -65,10 +64,6 @@ public:
     void Anzeigen1Click();
     void TrayIcon1DblClick();
     void BeendenClick();
-
-    // The work of one connection, on its own thread; see U_Server.cpp.
-    static void IdTCPServer1Execute(TcpConnection& AContext, KeptLog& log, ConnectionEvents& events,
-                                    ResendFilter& resends, const QPointer<TForm1>& window);
 
     // --- the workstation overview beside the log view
     QCheckBox* CB_arbeitsplaetze;
@@ -114,8 +109,7 @@ private:
     // Shared with the connection threads, which outlive no teardown but may outlive the
     // window's other members.
     std::shared_ptr<KeptLog> m_log;
-    std::shared_ptr<ConnectionEvents> m_events = std::make_shared<ConnectionEvents>();
-    std::shared_ptr<ResendFilter> m_resends = std::make_shared<ResendFilter>();
+    std::shared_ptr<ReportReceiver> m_receiver;
     WorkstationTable m_workstations;
     qint64 m_linesTotal = 0;
     QSplitter* m_split = nullptr;
