@@ -1,6 +1,7 @@
 #include "common/KeptLog.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "common/Failure.h"
@@ -181,7 +182,7 @@ void KeptLog::syncSoon() {
 
 // --- the commands
 
-void KeptLog::load() {
+void KeptLog::load(Check check) {
     QStringList echoed;
     {
         const std::lock_guard held(m_mutex);
@@ -195,6 +196,9 @@ void KeptLog::load() {
         QStringList tail;
         qint64 offset = 0;
         bool found = false;
+        // The bytes the newest lines are read from, as readNewestLines begins, or from where
+        // the lines it found begin when that is before.
+        qint64 checkFrom = check == Check::Whole ? 0 : std::numeric_limits<qint64>::max();
         for (int tries = 1;; ++tries) {
             const int error = m_store->size(size);
             if (error == platform::error::notFound) {
@@ -208,9 +212,14 @@ void KeptLog::load() {
                 throw logFileUnreadable(m_fileName, error);
             }
             bool writing = false;
-            int failed = toCurrentFormat(*m_store, size, openLastLine, writing);
+            checkFrom = std::min(checkFrom, size - 3 * static_cast<qint64>(m_budget) - 4);
+            int failed = toCurrentFormat(*m_store, size, openLastLine, writing, checkFrom);
             if (failed == 0) {
                 failed = readNewestLines(*m_store, size, m_budget, tail, offset);
+            }
+            if (failed == 0 && offset < checkFrom) {
+                checkFrom = offset;
+                continue;
             }
             if (failed == 0) {
                 found = true;
@@ -239,6 +248,7 @@ void KeptLog::load() {
             m_closeOpenLine = openLastLine;
             m_headBegin = 0;
             m_headEnd = offset;
+            m_loadedFrom = offset;
             // The handle through which appends go and changes by others are seen.
             if (m_store->open() == 0) {
                 qint64 opened = 0;
@@ -395,6 +405,11 @@ int KeptLog::receive(const QString& line, Tell& tell) {
     m_received.append(line);
     m_waitingCharacters += line.size() + 1;
     return 0;
+}
+
+qint64 KeptLog::loadedFrom() const {
+    const std::lock_guard held(m_mutex);
+    return m_loadedFrom;
 }
 
 bool KeptLog::full() const {

@@ -79,8 +79,13 @@ public:
     // The file's newest lines become the view, the older ones the head. A file that is
     // there but cannot be read fails with "Datei <path> kann nicht geöffnet werden. ..."
     // and is neither appended to nor replaced until it reads; a save then keeps its lines
-    // ahead of the log's.
-    void load();
+    // ahead of the log's. A file of an older installation's format is brought into the one
+    // written now; with Check::Newest only the bytes the view's lines are read from are
+    // looked at to tell, and the caller checks the head (a large file is loaded at once).
+    enum class Check { Whole, Newest };
+    void load(Check check = Check::Whole);
+    // Where the view's first line began in the file at the last load that read it.
+    qint64 loadedFrom() const;
     void append(const QStringList& lines);
     void appendLine(const QString& line) { append({line}); }
     // The time stamp of this moment followed by the text, which begins with a blank.
@@ -183,6 +188,8 @@ private:
     const Clock m_clock;
     mutable std::mutex m_mutex;
 
+    // Where the view's first line began at the last load; told, never relied on.
+    qint64 m_loadedFrom = 0;
     bool m_unread = false;
     // m_fileSize and the head describe the file; false before the first load or write and
     // once the file went.

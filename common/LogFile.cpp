@@ -100,10 +100,10 @@ struct Scan {
     bool openLastLine = false;
 };
 
-int scanFile(LogStore& store, qint64 size, Scan& scan) {
-    QStringDecoder decoder(QStringConverter::Utf8);
-    char previous = '\n';
-    for (qint64 at = 0; at < size;) {
+// Scans [from, size): the part before is taken to be checked already, or to be checked later.
+int scanFile(LogStore& store, qint64 from, qint64 size, Scan& scan) {
+    FormatCheck check(from > 0);
+    for (qint64 at = from; at < size;) {
         QByteArray piece;
         if (const int error = store.read(at, kPiece, piece); error != 0) {
             return error;
@@ -111,31 +111,14 @@ int scanFile(LogStore& store, qint64 size, Scan& scan) {
         if (piece.isEmpty()) {
             break;
         }
-        if (at == 0 && (piece.startsWith("\xEF\xBB\xBF") || piece.startsWith("\xFF\xFE") ||
-                        piece.startsWith("\xFE\xFF"))) {
-            scan.oldFormat = true;
-            return 0;
-        }
-        for (const char c : piece) {
-            // A lone CR or LF ends a line as well; counted bytes need CR LF.
-            if ((previous == '\r' && c != '\n') || (c == '\n' && previous != '\r')) {
-                scan.oldFormat = true;
-                return 0;
-            }
-            previous = c;
-        }
-        // The decoder works only when its result is taken as a string.
-        const QString text = decoder.decode(piece);
-        if (decoder.hasError()) {
+        if (!check.feed(piece)) {
             scan.oldFormat = true;
             return 0;
         }
         at += piece.size();
     }
-    if (previous == '\r') {
-        scan.oldFormat = true;
-    }
-    scan.openLastLine = size > 0 && !isLineBreak(previous);
+    scan.oldFormat = !check.finish();
+    scan.openLastLine = size > 0 && !isLineBreak(check.last());
     return 0;
 }
 
@@ -145,10 +128,12 @@ QByteArray converted(const QByteArray& bytes) {
 
 }  // namespace
 
-int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing) {
+int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing,
+                    qint64 checkFrom) {
     writing = false;
     Scan scan;
-    if (const int error = scanFile(store, size, scan); error != 0) {
+    if (const int error = scanFile(store, std::clamp<qint64>(checkFrom, 0, size), size, scan);
+        error != 0) {
         return error;
     }
     openLastLine = scan.openLastLine;
@@ -226,30 +211,72 @@ int readNewestLines(LogStore& store, qint64 size, qsizetype budget, QStringList&
     }
 }
 
-void readLogLines(const QString& fileName, qsizetype longest,
-                  const std::function<void(const QString&)>& take) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return;
+FormatCheck::FormatCheck(bool midFile) : m_midFile(midFile) {}
+
+bool FormatCheck::feed(QByteArrayView piece) {
+    if (m_old) {
+        return false;
     }
-    const auto line = [&](QByteArray bytes) {
-        while (bytes.endsWith('\n') || bytes.endsWith('\r')) {
-            bytes.chop(1);
+    qsizetype begin = 0;
+    if (m_first && !piece.isEmpty()) {
+        m_first = false;
+        if (m_midFile) {
+            // Whether the first byte ends a line rightly depends on one not fed; a character
+            // begun before the first byte is no fault of this part.
+            m_previous = piece[0];
+            begin = 1;
+            while (begin < piece.size() && begin < 4 &&
+                   (static_cast<unsigned char>(piece[begin]) & 0xC0) == 0x80) {
+                ++begin;
+            }
+        } else if (piece.startsWith("\xEF\xBB\xBF") || piece.startsWith("\xFF\xFE") ||
+                   piece.startsWith("\xFE\xFF")) {
+            m_old = true;
+            return false;
         }
-        take(decodeText(bytes).text);
-    };
-    // In blocks: a log of millions of lines is read in a second, not line by line.
-    QByteArray rest;
-    for (QByteArray block = file.read(kPiece); !block.isEmpty(); block = file.read(kPiece)) {
-        qsizetype begin = 0;
-        for (qsizetype end = block.indexOf('\n'); end >= 0; end = block.indexOf('\n', begin)) {
-            line(rest + block.mid(begin, end - begin));
-            rest.clear();
-            begin = end + 1;
+    }
+    for (qsizetype at = begin; at < piece.size(); ++at) {
+        const char c = piece[at];
+        // A lone CR or LF ends a line as well; counted bytes need CR LF.
+        if ((m_previous == '\r' && c != '\n') || (c == '\n' && m_previous != '\r')) {
+            m_old = true;
+            return false;
         }
-        rest += block.mid(begin, longest - rest.size());
+        m_previous = c;
     }
-    if (!rest.isEmpty()) {
-        line(rest);
+    // The decoder works only when its result is taken as a string.
+    const QString text = m_decoder.decode(piece.sliced(begin));
+    m_old = m_decoder.hasError();
+    return !m_old;
+}
+
+bool FormatCheck::finish() {
+    m_old = m_old || m_previous == '\r';
+    return !m_old;
+}
+
+LineSplitter::LineSplitter(qsizetype longest, std::function<void(const QString&)> take)
+    : m_longest(longest), m_take(std::move(take)) {}
+
+void LineSplitter::feed(const QByteArray& block) {
+    qsizetype begin = 0;
+    for (qsizetype end = block.indexOf('\n'); end >= 0; end = block.indexOf('\n', begin)) {
+        line(m_rest + block.mid(begin, end - begin));
+        m_rest.clear();
+        begin = end + 1;
     }
+    m_rest += block.mid(begin, m_longest - m_rest.size());
+}
+
+void LineSplitter::finish() {
+    if (!m_rest.isEmpty()) {
+        line(std::exchange(m_rest, {}));
+    }
+}
+
+void LineSplitter::line(QByteArray bytes) {
+    while (bytes.endsWith('\n') || bytes.endsWith('\r')) {
+        bytes.chop(1);
+    }
+    m_take(decodeText(bytes).text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 #include <functional>
 #include <limits>
@@ -43,8 +44,10 @@ inline bool wentAway(int error) {
 // installation's encoding or line ends would not match the bytes counted by a kept log),
 // with what others append meanwhile. `size` is its size then, and after; `writing` tells a
 // failure to write it from one to read it. A file that went away meanwhile is not written
-// (wentAway()).
-int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing);
+// (wentAway()). Only the bytes from `checkFrom` on are looked at to tell: the part before is
+// taken to be in the format, for a caller that checks it later (FormatCheck).
+int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing,
+                    qint64 checkFrom = 0);
 // The newest lines of a file in the format written now, as many as fit in `budget`
 // characters (one at least), and where the first of them begins.
 int readNewestLines(LogStore& store, qint64 size, qsizetype budget, QStringList& lines,
@@ -53,10 +56,42 @@ int readNewestLines(LogStore& store, qint64 size, qsizetype budget, QStringList&
 // `last`. 0 or the first error.
 using ReadPiece = std::function<int(qint64 from, qint64 count, QByteArray& bytes)>;
 int copyPieces(const ReadPiece& read, qint64 from, qint64 to, const LogStore::Put& put, char& last);
-// Every line of the file by its name, without its line end, the beginning of a line longer
-// than `longest` bytes only; nothing when it cannot be read.
-void readLogLines(const QString& fileName, qsizetype longest,
-                  const std::function<void(const QString&)>& take);
+// Tells whether bytes fed piece by piece are in the format written now. `midFile`: the
+// first piece does not begin the file, so a line end or a character may have begun before.
+class FormatCheck {
+public:
+    explicit FormatCheck(bool midFile);
+    // False from the first byte out of the format on.
+    bool feed(QByteArrayView piece);
+    // After the last piece of the file.
+    bool finish();
+    char last() const { return m_previous; }
+
+private:
+    QStringDecoder m_decoder{QStringConverter::Utf8};
+    const bool m_midFile;
+    bool m_first = true;
+    bool m_old = false;
+    char m_previous = '\n';
+};
+
+// The lines of bytes fed block by block, in any of the formats a log was ever kept in, each
+// without its line end and decoded on its own; of a line longer than `longest` bytes only
+// its beginning.
+class LineSplitter {
+public:
+    LineSplitter(qsizetype longest, std::function<void(const QString&)> take);
+    void feed(const QByteArray& block);
+    // The last line, when no line end closed it.
+    void finish();
+
+private:
+    void line(QByteArray bytes);
+
+    const qsizetype m_longest;
+    const std::function<void(const QString&)> m_take;
+    QByteArray m_rest;
+};
 
 // "Datei <path> kann nicht geöffnet werden. <reason>"
 Failure logFileUnreadable(const QString& fileName, int error);

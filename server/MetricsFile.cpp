@@ -1,6 +1,9 @@
 #include "server/MetricsFile.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include "platform/Files.h"
 
 namespace {
 
@@ -72,4 +75,11 @@ int MetricsFile::write(const QByteArray& text, bool& tell) {
     tell = error != 0 && !m_failing;
     m_failing = error != 0;
     return error;
+}
+
+MetricsFile::Replace MetricsFile::onDisk() {
+    return [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        return platform::replaceFile(path, bytes, platform::NewFile::ReadableByAll);
+    };
 }

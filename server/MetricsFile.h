@@ -23,6 +23,10 @@ public:
     static const QString kFileName;
 
     MetricsFile(const QString& folder, Replace replace);
+    // The disk's: the folder is made when missing (it may be one that the service's runtime
+    // folder holds, made anew at each boot), and the file is for others to read too (the
+    // monitoring system runs as a user of its own).
+    static Replace onDisk();
 
     QString path() const { return m_path; }
     // 0, or the error of a write that failed; `tell` says whether the failure is new.

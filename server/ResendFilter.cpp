@@ -105,3 +105,36 @@ void ResendFilter::kept(const QString& line) {
         station->remember(line);
     }
 }
+
+void ResendFilter::keptEarlier(const QString& line) {
+    const std::optional<Report> report = readReport(line);
+    if (!report || report->kind == ReportKind::Online) {
+        return;
+    }
+    QStringList& lines = m_earlier[report->workstation];
+    if (lines.size() == static_cast<qsizetype>(kRecent)) {
+        lines.removeFirst();
+    }
+    lines.append(line);
+}
+
+void ResendFilter::earlierDone() {
+    for (auto it = m_earlier.cbegin(); it != m_earlier.cend(); ++it) {
+        const std::shared_ptr<Station> station = stationOf(it.key());
+        const std::lock_guard lock(station->mutex);
+        QStringList lines = it.value();
+        for (std::size_t i = 0; i < kRecent; ++i) {
+            if (const QString& newer = station->recent[(station->next + i) % kRecent];
+                !newer.isNull()) {
+                lines.append(newer);
+            }
+        }
+        lines = lines.mid(std::max<qsizetype>(0, lines.size() - static_cast<qsizetype>(kRecent)));
+        station->recent = {};
+        station->next = 0;
+        for (const QString& kept : std::as_const(lines)) {
+            station->remember(kept);
+        }
+    }
+    m_earlier.clear();
+}

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,12 @@ public:
     void notKept(const QString& line);
     // A line the log held before the server started.
     void kept(const QString& line);
+    // A line of the log's older part, read while the server already answers: older than
+    // every line kept so far. Such lines count for the check once earlierDone() says the
+    // part is read; until then a resend is told by the newer lines alone. The window's
+    // thread only.
+    void keptEarlier(const QString& line);
+    void earlierDone();
 
     struct Station {
         std::mutex mutex;
@@ -66,4 +73,7 @@ private:
 
     std::mutex m_mutex;
     QHash<QString, std::shared_ptr<Station>> m_stations;
+    // The older part's last kRecent lines of each workstation, oldest first, until
+    // earlierDone(); the window's thread's.
+    QHash<QString, QStringList> m_earlier;
 };

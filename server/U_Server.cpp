@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -18,19 +17,19 @@
 #include "common/ErrorDisplay.h"
 #include "common/KeptLog.h"
 #include "common/LineEcho.h"
-#include "common/LogFile.h"
 #include "common/LogStore.h"
 #include "common/LogView.h"
 #include "common/Pictures.h"
 #include "common/ProgramLife.h"
+#include "common/ReportLine.h"
 #include "common/SettingsFile.h"
 #include "common/TcpServer.h"
 #include "common/TextFit.h"
 #include "common/WindowFont.h"
 #include "common/WindowHabits.h"
-#include "platform/Files.h"
 #include "platform/Journal.h"
 #include "platform/Platform.h"
+#include "server/OlderLogLines.h"
 #include "server/ReportReceiver.h"
 #include "server/WorkstationOverview.h"
 
@@ -257,13 +256,46 @@ void TForm1::writeMetrics() {
 }
 
 // What the log file holds counts as if it had come now, but for the connections and the
-// times of receipt, which the file does not keep.
+// times of receipt, which the file does not keep: the loaded lines at once, the older part
+// as it is read.
 void TForm1::overviewFromLogFile() {
-    // Of a line longer than any report, its beginning is enough to tell it.
-    readLogLines(m_logFileName, kMaxLineLength * 4, [this](const QString& line) {
+    for (const QString& line : m_log->view()) {
         m_workstations.addLoggedLine(line);
         m_receiver->resends().kept(line);
-    });
+    }
+    const qint64 older = m_log->loadedFrom();
+    if (older == 0) {
+        return;
+    }
+    // Of a line longer than any report, its beginning is enough to tell it.
+    m_olderLines = std::make_unique<OlderLogLines>(
+        m_logFileName, older, kMaxLineLength * 4,
+        [this](const QStringList& lines) {
+            for (const QString& line : lines) {
+                m_workstations.addEarlierLine(line);
+                m_receiver->resends().keptEarlier(line);
+            }
+            overviewChanged(false);
+        },
+        [this](bool currentFormat) {
+            olderPartRead();
+            if (!currentFormat) {
+                // An older installation's lines: the log is brought into one format, with the
+                // user's typed changes settled first.
+                guarded([this] {
+                    m_log->save();
+                    m_log->load(KeptLog::Check::Whole);
+                });
+            }
+        });
+}
+
+void TForm1::olderPartRead() {
+    // Called by the reader itself, which ends once it returns.
+    m_olderLines.release()->deleteLater();
+    m_receiver->resends().earlierDone();
+    overviewChanged(false);
+    writeMetrics();
 }
 
 void TForm1::readOverviewSettings() {
@@ -275,11 +307,7 @@ void TForm1::readOverviewSettings() {
     Overview->notifyBox().setChecked(settings.readBool(QStringLiteral("Server_Notify"), false));
     const QString folder = settings.readString(QStringLiteral("Server_Metrics"), QString());
     if (!folder.isEmpty()) {
-        // The folder may be one the service's runtime folder holds, made anew at each boot.
-        m_metrics.emplace(folder, [](const QString& path, const QByteArray& bytes) {
-            QDir().mkpath(QFileInfo(path).path());
-            return platform::replaceFile(path, bytes, platform::NewFile::ReadableByAll);
-        });
+        m_metrics.emplace(folder, MetricsFile::onDisk());
         auto* every = new QTimer(this);
         connect(every, &QTimer::timeout, this, &TForm1::writeMetrics);
         every->start(kMetricsIntervalMs);
@@ -320,10 +348,11 @@ void TForm1::FormCreate() {
     });
     guarded([this] { readOverviewSettings(); });
     // Before the listener: what the file holds now is counted from it, every line received
-    // from now on from the connections, and none twice.
+    // from now on from the connections, and none twice. A large log's older part is read
+    // while the server answers.
+    guarded([this] { m_log->load(KeptLog::Check::Newest); });
     overviewFromLogFile();
     guarded([this] { startListener(); });
-    guarded([this] { m_log->load(); });
     overviewChanged(true);
     m_log->appendLogLine(QStringLiteral(" Server gestartet"));
     writeMetrics();
@@ -364,6 +393,9 @@ void TForm1::Speichern1Click() {
 }
 
 void TForm1::Clear1Click() {
+    // The counts start again: lines of the older part still unread no longer count.
+    m_olderLines.reset();
+    m_receiver->resends().earlierDone();
     m_log->clear();
     m_workstations.clear();
     overviewChanged(true);
@@ -398,6 +430,7 @@ void TForm1::FormCloseQuery() {
 void TForm1::FormDestroy() {
     // Once, whether it ran at the end of the session or as the window goes.
     m_tornDown = true;
+    m_olderLines.reset();
     m_log->appendLogLine(QStringLiteral(" Server beendet"));
     m_log->save();
     IdTCPServer1->Stop();

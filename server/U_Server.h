@@ -21,6 +21,7 @@ class WorkstationOverview;
 class QSystemTrayIcon;
 class LineEcho;
 class KeptLog;
+class OlderLogLines;
 class ReportReceiver;
 class TcpServer;
 class WindowHabits;
@@ -93,6 +94,8 @@ private:
     void buildOverview();
     void readOverviewSettings();
     void overviewFromLogFile();
+    // The older part of the log is read: its figures are complete.
+    void olderPartRead();
     void overviewChanged(bool reset);
     void notifyFailure(int row);
     void takeEvents();
@@ -110,6 +113,7 @@ private:
     // window's other members.
     std::shared_ptr<KeptLog> m_log;
     std::shared_ptr<ReportReceiver> m_receiver;
+    std::unique_ptr<OlderLogLines> m_olderLines;
     WorkstationTable m_workstations;
     qint64 m_linesTotal = 0;
     QSplitter* m_split = nullptr;

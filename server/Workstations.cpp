@@ -165,7 +165,16 @@ std::optional<int> WorkstationTable::count(int row, const Report& report, const 
 
 void WorkstationTable::addLoggedLine(const QString& line) {
     if (const std::optional<Report> report = readReport(line)) {
-        count(rowFor(report->workstation), *report, {}, true);
+        const int row = rowFor(report->workstation);
+        count(row, *report, {}, true);
+        m_rows[static_cast<std::size_t>(row)].lastIsNewest = true;
+    }
+}
+
+void WorkstationTable::addEarlierLine(const QString& line) {
+    if (const std::optional<Report> report = readReport(line)) {
+        const int row = rowFor(report->workstation);
+        count(row, *report, {}, !m_rows[static_cast<std::size_t>(row)].lastIsNewest);
     }
 }
 
@@ -190,6 +199,7 @@ std::optional<int> WorkstationTable::apply(const ConnectionEvent& event, const Q
     const bool last = event.sequence >= workstation.lastSequence;
     if (last) {
         workstation.lastSequence = event.sequence;
+        workstation.lastIsNewest = true;
     }
     // A connection belongs to the name it last reported under: the name can be edited at
     // the workstation while it stays connected.

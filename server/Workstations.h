@@ -117,6 +117,8 @@ struct Workstation {
     bool rest = false;
     // The sequence of the line that set `address` and `lastText`.
     std::uint64_t lastSequence = 0;
+    // `lastText` came from a line newer than any a late read of the log's older part finds.
+    bool lastIsNewest = false;
 };
 
 // The workstations seen in what the log holds: built from the log file's lines at start
@@ -129,6 +131,10 @@ public:
 
     // A line of the log file, read at start: no connection, no time of receipt.
     void addLoggedLine(const QString& line);
+    // A line of the log file older than every line added or applied so far (the log's
+    // older part, read while the server already answers): it counts, but the rows keep the
+    // last text the newer lines gave them.
+    void addEarlierLine(const QString& line);
     // `at`: when the server took the event in. Returns the row a failure report went to,
     // for the notification.
     std::optional<int> apply(const ConnectionEvent& event, const QDateTime& at);

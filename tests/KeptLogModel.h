@@ -292,7 +292,9 @@ private:
         m_loading = true;
         m_notesWhileLoading.clear();
         try {
-            m_log->load();
+            // As each program loads it: the server leaves the older part's format to its reader.
+            m_log->load(m_keeping == KeptLog::Keeping::EveryLine ? KeptLog::Check::Newest
+                                                                 : KeptLog::Check::Whole);
             m_loading = false;
             inFile += m_notesWhileLoading;
             m_unreadHead.clear();

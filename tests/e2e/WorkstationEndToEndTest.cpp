@@ -122,6 +122,100 @@ TEST_F(WorkstationEndToEndTest, TheMetricsFileTellsEachWorkstation) {
     ::close(lager);
 }
 
+// A log written with a block of lines `blocks` times, after the bytes `first`; returns how
+// many lines each of the workstations Kasse0..Kasse99 has in it.
+int writeLog(const QString& path, const QByteArray& first, int blocks, qsizetype blockSize) {
+    QByteArray block;
+    int perStation = 0;
+    while (block.size() < blockSize) {
+        for (int i = 0; i < 100; ++i) {
+            block += "Kasse" + QByteArray::number(i) +
+                     ": 17.12.2026 10:00:00 [96 12 345 678] -> [9612345678]\r\n";
+        }
+        ++perStation;
+    }
+    QFile log(path);
+    EXPECT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write(first);
+    for (int i = 0; i < blocks; ++i) {
+        EXPECT_EQ(log.write(block), block.size());
+    }
+    return perStation * blocks;
+}
+
+class LargeLogTest : public WorkstationEndToEndTest {
+protected:
+    QString logPath() const { return m_dir.filePath(QStringLiteral("QOB_Logfile.D00")); }
+    QString metricsFile() const {
+        return m_dir.filePath(QStringLiteral("metrics/qob_server.prom"));
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral("QOB.D00")),
+                                  "[QOB]\r\nServer_Metrics=" +
+                                      m_dir.filePath(QStringLiteral("metrics")).toUtf8() + "\r\n"));
+    }
+
+    // Kasse1's lines within the cleaner's 10 s limit for an answer.
+    void reportAsACleaner() {
+        ASSERT_TRUE(headless::listensWithin(10000));
+        const int fd = connectToServer();
+        ASSERT_GE(fd, 0);
+        const QByteArray stamp = "18.12.2026 07:00:00";
+        for (const QByteArray& line :
+             {"Kasse1: " + stamp + " ONLINE", "Kasse1: " + stamp + " [11 22] -> [1122]"}) {
+            EXPECT_EQ(report(fd, line, 10000), QByteArray("OK\r\n")) << line.toStdString();
+        }
+        ::close(fd);
+    }
+
+    // The figures once Kasse1's rewrites reached `rewrites`.
+    QMap<QString, double> figuresOnce(int rewrites) {
+        const QByteArray wanted = "qob_workstation_rewrites_total{workstation=\"Kasse1\"} " +
+                                  QByteArray::number(rewrites) + '\n';
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return readTestFile(metricsFile()).contains(wanted); }, 180000));
+        return parsed(metricsFile());
+    }
+
+    void end() {
+        ::kill(static_cast<pid_t>(m_server.processId()), SIGTERM);
+        ASSERT_TRUE(m_server.waitForFinished(60000));
+        EXPECT_EQ(m_server.exitCode(), 0);
+    }
+};
+
+// A log of a gigabyte: the cleaner's first lines are answered within its limit while the
+// server still reads the log, and once it has read it the figures count every line of the
+// file once, and the lines answered meanwhile.
+TEST_F(LargeLogTest, HoldsUpNoAnswerAndCountsWhole) {
+    const int lines = writeLog(logPath(), {}, 16, 64 << 20);
+    ASSERT_NO_FATAL_FAILURE(startServer({}, QProcess::ForwardedChannels, false));
+    ASSERT_NO_FATAL_FAILURE(reportAsACleaner());
+    const QMap<QString, double> figures = figuresOnce(lines + 1);
+    EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Kasse1")), lines + 1);
+    EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Kasse0")), lines);
+    ASSERT_NO_FATAL_FAILURE(end());
+}
+
+// An older installation's line (Windows-1252, LF alone) before the lines the server loads
+// at once: counted once read, and the log brought into the format written now.
+TEST_F(LargeLogTest, AnOlderInstallationsLinesAreCountedAndWrittenAnew) {
+    const int lines =
+        writeLog(logPath(), "B\xFCro: 16.12.2026 09:00:00 [1 2] -> [12]\n", 4, 4 << 20);
+    ASSERT_NO_FATAL_FAILURE(startServer({}, QProcess::ForwardedChannels, false));
+    ASSERT_NO_FATAL_FAILURE(reportAsACleaner());
+    const QMap<QString, double> figures = figuresOnce(lines + 1);
+    EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Büro")), 1);
+    const QByteArray converted = "Büro: 16.12.2026 09:00:00 [1 2] -> [12]\r\n";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return readTestFile(logPath()).startsWith(converted); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(end());
+    const QByteArray file = readTestFile(logPath());
+    EXPECT_EQ(file.count('\n'), file.count("\r\n"));
+    EXPECT_EQ(file.count("[11 22] -> [1122]"), 1);
+}
+
 // Without the key nothing is written.
 TEST_F(WorkstationEndToEndTest, WithoutAFolderNoMetricsAreWritten) {
     ASSERT_NO_FATAL_FAILURE(startServer());

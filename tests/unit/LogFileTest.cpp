@@ -83,6 +83,76 @@ TEST_F(LogFileTest, AKeptLogShowsTheNewestLinesAndKeepsEveryLine) {
     }
 }
 
+// Whether bytes are in the format written now, fed in pieces, from a file's beginning or
+// from its middle.
+TEST(LogFormatTest, TellsTheFormatWrittenNowPieceByPiece) {
+    const struct {
+        const char* name;
+        QList<QByteArray> pieces;
+        bool midFile;
+        bool current;
+    } cases[] = {
+        {"CR LF lines", {"a\r\nb\r\n"}, false, true},
+        {"CR LF split between pieces", {"a\r", "\nb\r\n"}, false, true},
+        {"UTF-8 split between pieces", {"M\xc3", "\xbcller\r\n"}, false, true},
+        {"LF alone", {"a\r\nb\nc\r\n"}, false, false},
+        {"CR alone", {"a\rb\r\n"}, false, false},
+        {"CR at the very end", {"a\r\nb\r"}, false, false},
+        {"a mark",
+         {"\xEF\xBB\xBF"
+          "a\r\n"},
+         false,
+         false},
+        {"Windows-1252", {"B\xFCro\r\n"}, false, false},
+        {"LF first in the middle of a file", {"\nb\r\n"}, true, true},
+        {"a character begun before the middle", {"\x9c\xa4x\r\n"}, true, true},
+        {"LF alone later in the middle", {"\nb\nc\r\n"}, true, false},
+        {"a mark in the middle is a character",
+         {"x\xEF\xBB\xBF"
+          "a\r\n"},
+         true,
+         true},
+    };
+    for (const auto& c : cases) {
+        FormatCheck check(c.midFile);
+        bool current = true;
+        for (const QByteArray& piece : c.pieces) {
+            current = check.feed(piece) && current;
+        }
+        EXPECT_EQ(check.finish() && current, c.current) << c.name;
+    }
+}
+
+// The server loads a large log's newest lines only and checks the rest as it reads it: an
+// older installation's lines before the view stay as they are until then; in the view they
+// make the whole file be written anew, as a whole check does.
+TEST_F(LogFileTest, ALoadOfTheNewestLinesLeavesTheOlderPartAsItIs) {
+    QByteArray current;
+    for (int i = 0; i < 100; ++i) {
+        current += "Kasse1: " + QByteArray::number(1000 + i) + "\r\n";
+    }
+    const QByteArray old = "B\xFCro: 1\nB\xFCro: 2\n";
+    for (const auto check : {KeptLog::Check::Newest, KeptLog::Check::Whole}) {
+        putFile(old + current);
+        KeptLog log(diskLogStore(path()), path(), KeptLog::Keeping::EveryLine, 40);
+        log.load(check);
+        const QStringList lines = loadLogFile(path());
+        if (check == KeptLog::Check::Newest) {
+            EXPECT_EQ(fileBytes(), old + current);
+        } else {
+            EXPECT_EQ(lines.first(), QStringLiteral("Büro: 1"));
+            EXPECT_EQ(fileBytes().left(10), QByteArray("B\xc3\xbcro: 1\r\n"));
+        }
+        ASSERT_FALSE(log.view().isEmpty());
+        EXPECT_EQ(log.view(), lines.mid(lines.size() - log.view().size()));
+        EXPECT_TRUE(fileBytes().mid(log.loadedFrom()).startsWith(log.view().first().toUtf8()));
+    }
+    putFile(current + old);
+    KeptLog log(diskLogStore(path()), path(), KeptLog::Keeping::EveryLine, 40);
+    log.load(KeptLog::Check::Newest);
+    EXPECT_EQ(fileBytes(), current + "B\xc3\xbcro: 1\r\nB\xc3\xbcro: 2\r\n");
+}
+
 TEST_F(LogFileTest, SaveWritesUtf8LinesEndedByCrLf) {
     const QStringList lines = {QStringLiteral("15.12.2026 10:30:00 Kasse M\u00fcller \u4e2d"),
                                QString(), QStringLiteral("Ende")};

@@ -148,6 +148,18 @@ TEST(ResendFilterTest, AResentLineIsKeptOnce) {
          {{0, "A: 1 Beenden..."}, {1, "A: 2 ONLINE"}, {1, "-A: 1 Beenden..."}}},
         {"lines of a peer that said no ONLINE are kept and count for nothing",
          {{1, "A: 1 OFFLINE"}, {1, "A: 1 OFFLINE"}, {2, "A: 2 ONLINE"}, {2, "A: 1 OFFLINE"}}},
+        {"a line of the log's older part, read while the server answers",
+         {{-1, "A: 1 Beenden..."}, {-2, ""}, {1, "A: 2 ONLINE"}, {1, "-A: 1 Beenden..."}}},
+        {"the older part's lines go behind the newer ones",
+         {{0, "A: 2 Beenden..."},
+          {1, "A: 3 ONLINE"},
+          {1, "A: 3 OFFLINE"},
+          {-1, "A: 1 QOB aktiviert"},
+          {-2, ""},
+          {2, "A: 4 ONLINE"},
+          {2, "-A: 3 OFFLINE"},
+          {3, "A: 5 ONLINE"},
+          {3, "-A: 1 QOB aktiviert"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +174,14 @@ TEST(ResendFilterTest, AResentLineIsKeptOnce) {
                 filter.kept(line);
                 continue;
             }
+            if (connection == -1) {
+                filter.keptEarlier(line);
+                continue;
+            }
+            if (connection == -2) {
+                filter.earlierDone();
+                continue;
+            }
             ResendFilter::Connection& state = connections[connection];
             state.id = static_cast<std::uint64_t>(connection);
             EXPECT_EQ(filter.keep(state, line), !resend) << text;
@@ -170,6 +190,23 @@ TEST(ResendFilterTest, AResentLineIsKeptOnce) {
             }
         }
     }
+}
+
+// The older part keeps to the newest kRecent lines of a workstation: sixteen newer lines
+// leave none of its lines for the check.
+TEST(ResendFilterTest, TheOlderPartFillsOnlyWhatTheNewerLinesLeave) {
+    ResendFilter filter;
+    for (std::size_t i = 0; i < ResendFilter::kRecent; ++i) {
+        filter.kept(QStringLiteral("A: %1 OFFLINE").arg(i));
+    }
+    filter.keptEarlier(QStringLiteral("A: 0 QOB aktiviert"));
+    filter.earlierDone();
+    ResendFilter::Connection connection{1, {}, nullptr, false};
+    ASSERT_TRUE(filter.keep(connection, QStringLiteral("A: 1 ONLINE")));
+    EXPECT_TRUE(filter.keep(connection, QStringLiteral("A: 0 QOB aktiviert")));
+    ResendFilter::Connection next{2, {}, nullptr, false};
+    ASSERT_TRUE(filter.keep(next, QStringLiteral("A: 2 ONLINE")));
+    EXPECT_FALSE(filter.keep(next, QStringLiteral("A: 15 OFFLINE")));
 }
 
 TEST(WorkstationTableTest, ConnectionsCountForTheNameTheyLastReportedUnder) {
@@ -256,6 +293,52 @@ TEST(WorkstationTableTest, TheLogFileGivesTheRowsTheLinesGaveLive) {
         fromFile.addLoggedLine(text);
     }
     expectSameCounts(live, fromFile);
+}
+
+// A large log's older part, read while lines come, gives the rows that reading the whole
+// file first gave: the counts of every line once, the last text of the newest.
+TEST(WorkstationTableTest, TheOlderPartReadLateGivesTheRowsOfTheWholeFile) {
+    const QStringList file{
+        QStringLiteral("Kasse1: 16.12.2026 09:00:00 ONLINE"),
+        QStringLiteral("Lager: 16.12.2026 09:00:01 (x) Fehler Zwischenablage!"),
+        QStringLiteral("Alt: 16.12.2026 09:00:02 [1 2] -> [12]"),
+        QStringLiteral("Kasse1: 16.12.2026 09:00:03 [96 12] -> [9612]"),
+        QStringLiteral("Lager: 16.12.2026 09:00:04 OFFLINE"),
+        QStringLiteral("Kasse1: 16.12.2026 09:00:05 OFFLINE"),
+    };
+    const QStringList live{
+        QStringLiteral("Lager: 16.12.2026 10:00:00 ONLINE"),
+        QStringLiteral("Neu: 16.12.2026 10:00:01 [3 4] -> [34]"),
+    };
+    for (qsizetype loaded = 0; loaded <= file.size(); ++loaded) {
+        SCOPED_TRACE(loaded);
+        WorkstationTable whole;
+        WorkstationTable late;
+        for (qsizetype i = 0; i < file.size(); ++i) {
+            whole.addLoggedLine(file[i]);
+            if (i >= file.size() - loaded) {
+                late.addLoggedLine(file[i]);
+            }
+        }
+        for (WorkstationTable* table : {&whole, &late}) {
+            applyAt(*table, opened(1, "10.0.0.5"));
+            for (const QString& text : live) {
+                applyAt(*table, line(1, text));
+            }
+        }
+        for (qsizetype i = 0; i < file.size() - loaded; ++i) {
+            late.addEarlierLine(file[i]);
+        }
+        ASSERT_EQ(whole.rows().size(), late.rows().size());
+        for (const Workstation& w : whole.rows()) {
+            const Workstation& l = row(late, w.name);
+            EXPECT_EQ(l.reports, w.reports) << w.name.toStdString();
+            EXPECT_EQ(l.rewrites, w.rewrites) << w.name.toStdString();
+            EXPECT_EQ(l.failures, w.failures) << w.name.toStdString();
+            EXPECT_EQ(l.lastText, w.lastText) << w.name.toStdString();
+            EXPECT_EQ(l.connections, w.connections) << w.name.toStdString();
+        }
+    }
 }
 
 // --- The table and its metrics file against a reference model, with a disk that fails.
