@@ -43,6 +43,11 @@ void ActivityLog::save(const QString& reason) {
     m_log.save();
 }
 
+void ActivityLog::saveLast(const QString& reason) {
+    logA(reason);
+    m_log.saveLast();
+}
+
 void ActivityLog::clear() {
     m_log.clear();
 }

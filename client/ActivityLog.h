@@ -27,6 +27,8 @@ public:
     void load();
     // Says why it saves, in the log, and then saves.
     void save(const QString& reason);
+    // The same at the program's end, when no later save comes (KeptLog::saveLast).
+    void saveLast(const QString& reason);
     void clear();
 
 private:

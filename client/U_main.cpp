@@ -225,7 +225,7 @@ void TF_main::FormDestroy() {
         settingsFailure = std::current_exception();
     }
     if (m_log->extended()) {
-        m_log->save(QStringLiteral(" Log-Datei gespeichert (Form)"));
+        m_log->saveLast(QStringLiteral(" Log-Datei gespeichert (Form)"));
     }
     if (settingsFailure) {
         std::rethrow_exception(settingsFailure);

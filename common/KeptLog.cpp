@@ -321,6 +321,14 @@ void KeptLog::showReceived() {
 }
 
 void KeptLog::save() {
+    saveWhole(false);
+}
+
+void KeptLog::saveLast() {
+    saveWhole(true);
+}
+
+void KeptLog::saveWhole(bool last) {
     QStringList added;
     qsizetype gone = 0;
     int error = 0;
@@ -336,6 +344,9 @@ void KeptLog::save() {
         if (error == 0) {
             error = writeOut(true, unread);
             stayUnread(unread && error != 0);
+            if (error != 0 && last && appendWaiting(error) == 0) {
+                error = 0;
+            }
         }
         if (error == 0) {
             m_store->sync();

@@ -93,6 +93,12 @@ public:
     // The whole log into the file. Fails with "Datei "<path>" kann nicht erstellt werden. ...";
     // the log keeps every line.
     void save();
+    // The save at the program's end, after which no later chance comes: when the file cannot
+    // be written whole (no room for a second copy of it, a folder that takes no new file),
+    // the lines that wait for it go at its end instead, after a line that says why, where
+    // an append needs room for them alone. A line changed in place then keeps its old text
+    // in the file too, and "Löschen" removes nothing. Fails as save() when that fails too.
+    void saveLast();
     // "Löschen": the log starts empty; the file keeps its content until the next save.
     void clear();
     // Takes the received lines into the view.
@@ -149,6 +155,8 @@ private:
     int readUnreadFile();
     int settle();
     int writeOut(bool save, bool justTakenUp);
+    void saveWhole(bool last);
+    int appendWaiting(int failed);
     void rememberEnd();
     void clearSpill();
     bool endIsOurs();

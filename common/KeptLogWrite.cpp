@@ -1,9 +1,12 @@
 #include "common/KeptLog.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
 #include "common/LogFile.h"
+#include "common/TimeStamp.h"
 #include "platform/Files.h"
+#include "platform/Platform.h"
 
 // The kept log's writes: lines appended, the file written whole, a file not read at the
 // load taken up.
@@ -129,6 +132,38 @@ int KeptLog::rewrite(bool save) {
     rememberEnd();
     markChecked();
     m_nextLook = m_clock() + kLookInterval;
+    return 0;
+}
+
+// The log could not be written whole and no later chance comes: what waits for the file
+// goes at its end. The state stays as it is: a whole write that succeeds after all writes
+// the log as the view has it, these lines among it.
+int KeptLog::appendWaiting(int failed) {
+    QByteArray bytes = encodeLogLine(
+        timeStamp() +
+        QStringLiteral(" Datei \"%1\" kann nicht erstellt werden. %2 Die Zeilen, "
+                       "die auf sie warten, folgen hier.")
+            .arg(QFileInfo(m_fileName).absoluteFilePath(), platform::current().errorText(failed)));
+    qint64 spillAt = 0;
+    for (const Spilled& spilled : std::as_const(m_spilled)) {
+        if (spilled.state == kWaiting) {
+            QByteArray piece;
+            if (const int error = m_store->readSpill(spillAt, spilled.bytes, piece); error != 0) {
+                return error;
+            }
+            bytes += piece;
+        }
+        spillAt += spilled.bytes;
+    }
+    for (qsizetype i = 0; i < m_view.size(); ++i) {
+        if (m_state[i] == kWaiting) {
+            bytes += encodeLogLine(m_view[i]);
+        }
+    }
+    if (const int error = writeFile(bytes); error != 0) {
+        return error;
+    }
+    m_store->sync();
     return 0;
 }
 

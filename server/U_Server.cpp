@@ -432,7 +432,7 @@ void TForm1::FormDestroy() {
     m_tornDown = true;
     m_olderLines.reset();
     m_log->appendLogLine(QStringLiteral(" Server beendet"));
-    m_log->save();
+    m_log->saveLast();
     IdTCPServer1->Stop();
     m_online = false;
     // The last figures: every connection closed.

@@ -185,7 +185,7 @@ public:
                 edit(true);
                 break;
             case Op::Teardown:
-                save();
+                saveLast();
                 restart();
                 break;
             case Op::Kill:
@@ -370,6 +370,33 @@ private:
         checkView();
     }
 
+    // The program's last save: the log whole, or, when it cannot be written whole, what
+    // waited for the file at its end behind a line that says so.
+    void saveLast() {
+        try {
+            m_log->saveLast();
+        } catch (const Failure& failure) {
+            EXPECT_TRUE(m_disk->faulty())
+                << "a last save failed on a sound disk: " << failure.what();
+            return;
+        }
+        takeUpUnread();
+        const QStringList expected = kept(m_logLines);
+        const QStringList current = currentLines();
+        if (!std::any_of(current.begin(), current.end(), isWaitingNotice)) {
+            expectSameLines(current, expected, "after the last save");
+            return;
+        }
+        EXPECT_TRUE(m_disk->faulty()) << "the log was not written whole on a sound disk";
+        for (const QString& line : expected) {
+            EXPECT_TRUE(current.contains(line)) << "lost at the end: " << line.toStdString();
+        }
+    }
+
+    static bool isWaitingNotice(const QString& line) {
+        return line.endsWith(QStringLiteral("Die Zeilen, die auf sie warten, folgen hier."));
+    }
+
     void edit(bool replaceLast) {
         // Received lines the view has not taken yet come before the typed text.
         m_log->showReceived();
@@ -505,7 +532,8 @@ private:
         // Never torn: every line in the file is one somebody wrote.
         for (const QString& line : current) {
             EXPECT_TRUE(line.startsWith(u'R') || line.startsWith(u'O') || line.startsWith(u'T') ||
-                        line.startsWith(u'N') || line.startsWith(QStringLiteral("alt")))
+                        line.startsWith(u'N') || line.startsWith(QStringLiteral("alt")) ||
+                        isWaitingNotice(line))
                 << "a stranger in the file: " << line.toStdString();
         }
         // Kept: what the file must hold is there, in its order.

@@ -7,6 +7,7 @@
 #include "Xclip.h"
 
 #include <signal.h>
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -44,14 +45,20 @@ protected:
         }
     }
 
-    void start(QProcess& program, const char* name) {
+    // Through `wrapper` when one is given, which gets the program's path last.
+    void start(QProcess& program, const char* name, const QStringList& wrapper = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         program.setProcessEnvironment(environment);
         program.setWorkingDirectory(m_dir.path());
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(m_dir.filePath(QString::fromLatin1(name)), {});
+        const QString path = m_dir.filePath(QString::fromLatin1(name));
+        if (wrapper.isEmpty()) {
+            program.start(path, {});
+        } else {
+            program.start(wrapper.first(), wrapper.mid(1) << path);
+        }
         ASSERT_TRUE(program.waitForStarted());
     }
     void terminate(QProcess& program) {
@@ -221,6 +228,74 @@ TEST_F(SystemEndToEndTest, AHungServerHoldsUpNoCopyAndGetsEveryReportOnce) {
     EXPECT_EQ(rewrites, expected) << serverLog().constData();
 }
 
+// With a notification area the server starts there; a double click on its icon shows its
+// window. A slow start (under a sanitizer) may not take the first one yet.
+std::optional<QRect> showServerWindow() {
+    std::optional<QRect> window;
+    QElapsedTimer waited;
+    waited.start();
+    while (!window && waited.elapsed() < 60000) {
+        if (const std::optional<QPoint> icon = trayIconCenter(QStringLiteral("QOB_Server"))) {
+            runTool(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(icon->x()),
+                     QString::number(icon->y()), QStringLiteral("click"),
+                     QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+        }
+        for (int look = 0; look < 10 && !window; ++look) {
+            QTest::qWait(300);
+            window = windowGeometry(QStringLiteral("QOB-Server v.1.0"));
+        }
+    }
+    return window;
+}
+
+// A line typed into the server's view while its disk has room for lines appended but not
+// for a second copy of the log, which writing the log whole needs: when the server ends,
+// the typed line is in the file, with every line the file held.
+TEST_F(SystemEndToEndTest, ATypedLineOutlastsADiskWithoutRoomForASecondCopy) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a small disk of its own (tmpfs in a mount namespace) needs root";
+    }
+    QByteArray old;
+    for (int i = 0; i < 100000; ++i) {
+        old += "Kasse-1: " + QByteArray::number(i).rightJustified(7, '0') + ' ' +
+               QByteArray(50, 'a' + static_cast<char>(i % 26)) + "\r\n";
+    }
+    const QString oldFile = m_dir.filePath(QStringLiteral("old"));
+    ASSERT_TRUE(writeTestFile(oldFile, old));
+    const QString disk = m_dir.filePath(QStringLiteral("disk"));
+    const QString kept = m_dir.filePath(QStringLiteral("kept"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    // The disk lives as long as the mount namespace: the log is copied out once the server
+    // has ended, with the server's exit status; SIGTERM goes on to the server.
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=10m qob \"$0\" && cp \"$1\" \"$0/QOB_Logfile.D00\" && "
+        "printf '[QOB]\\r\\n' >\"$0/QOB.D00\" && cd \"$0\" || exit 9\n"
+        "\"$3\" & server=$!\n"
+        "trap 'kill -TERM $server' TERM\n"
+        "wait $server; wait $server; status=$?\n"
+        "cp QOB_Logfile.D00 \"$2\"; exit $status\n");
+    ASSERT_NO_FATAL_FAILURE(
+        start(m_server, "QOB_Server",
+              {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("sh"),
+               QStringLiteral("-c"), script, disk, oldFile, kept}));
+    const std::optional<QRect> window = showServerWindow();
+    ASSERT_TRUE(window) << "the server's window is not shown";
+    ASSERT_TRUE(clickAt(QPoint(window->right() - 150, window->center().y()), 1));
+    ASSERT_TRUE(
+        pressKeys({QStringLiteral("ctrl+Home"), QStringLiteral("Return"), QStringLiteral("Up")}));
+    const QString typed = QStringLiteral("Notiz0123456789getippt");
+    runTool(QStringLiteral("xdotool"),
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), typed});
+    QTest::qWait(500);
+    terminate(m_server);
+
+    const QByteArray file = readTestFile(kept);
+    EXPECT_EQ(file.count(typed.toLatin1() + "\r\n"), 1) << "the typed line is lost";
+    EXPECT_TRUE(file.startsWith(old)) << "the old lines are not kept";
+    EXPECT_TRUE(file.contains("Die Zeilen, die auf sie warten, folgen hier.\r\n"));
+}
+
 struct TypingCase {
     const char* name;
     // Where the user goes before typing a line of their own.
@@ -236,23 +311,9 @@ class TypingIntoTheServerTest : public SystemEndToEndTest,
 TEST_P(TypingIntoTheServerTest, TheTypedLineStaysWholeAndNoAnsweredLineChanges) {
     writeSettings("[QOB]\r\n");
     start(m_server, "QOB_Server");
-    std::optional<QRect> window;
     QElapsedTimer waited;
     waited.start();
-    // With a notification area it starts there; a double click on its icon shows it. A
-    // slow start (under a sanitizer) may not take the first one yet.
-    while (!window && waited.elapsed() < 60000) {
-        if (const std::optional<QPoint> icon = trayIconCenter(QStringLiteral("QOB_Server"))) {
-            runTool(QStringLiteral("xdotool"),
-                    {QStringLiteral("mousemove"), QString::number(icon->x()),
-                     QString::number(icon->y()), QStringLiteral("click"),
-                     QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
-        }
-        for (int look = 0; look < 10 && !window; ++look) {
-            QTest::qWait(300);
-            window = windowGeometry(QStringLiteral("QOB-Server v.1.0"));
-        }
-    }
+    const std::optional<QRect> window = showServerWindow();
     ASSERT_TRUE(window) << "the server's window is not shown";
     std::atomic<bool> stop{false};
     std::atomic<qsizetype> sent{0};

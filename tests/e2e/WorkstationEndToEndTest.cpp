@@ -156,16 +156,23 @@ protected:
                                       m_dir.filePath(QStringLiteral("metrics")).toUtf8() + "\r\n"));
     }
 
-    // Kasse1's lines within the cleaner's 10 s limit for an answer.
-    void reportAsACleaner() {
-        ASSERT_TRUE(headless::listensWithin(10000));
+    // Starts the server and sends Kasse1's lines: the first is answered within the
+    // cleaner's 10 s limit for an answer, counted from the start.
+    void startAndReport() {
+        QElapsedTimer started;
+        started.start();
+        ASSERT_NO_FATAL_FAILURE(startServer({}, QProcess::ForwardedChannels, false));
+        ASSERT_TRUE(headless::listensWithin(10000)) << "no port within 10 s";
         const int fd = connectToServer();
         ASSERT_GE(fd, 0);
         const QByteArray stamp = "18.12.2026 07:00:00";
-        for (const QByteArray& line :
-             {"Kasse1: " + stamp + " ONLINE", "Kasse1: " + stamp + " [11 22] -> [1122]"}) {
-            EXPECT_EQ(report(fd, line, 10000), QByteArray("OK\r\n")) << line.toStdString();
-        }
+        const QByteArray online = "Kasse1: " + stamp + " ONLINE";
+        EXPECT_EQ(
+            report(fd, online, static_cast<int>(std::max<qint64>(0, 10000 - started.elapsed()))),
+            QByteArray("OK\r\n"))
+            << "no answer within 10 s of the start";
+        const QByteArray rewrite = "Kasse1: " + stamp + " [11 22] -> [1122]";
+        EXPECT_EQ(report(fd, rewrite, 10000), QByteArray("OK\r\n"));
         ::close(fd);
     }
 
@@ -190,8 +197,7 @@ protected:
 // file once, and the lines answered meanwhile.
 TEST_F(LargeLogTest, HoldsUpNoAnswerAndCountsWhole) {
     const int lines = writeLog(logPath(), {}, 16, 64 << 20);
-    ASSERT_NO_FATAL_FAILURE(startServer({}, QProcess::ForwardedChannels, false));
-    ASSERT_NO_FATAL_FAILURE(reportAsACleaner());
+    ASSERT_NO_FATAL_FAILURE(startAndReport());
     const QMap<QString, double> figures = figuresOnce(lines + 1);
     EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Kasse1")), lines + 1);
     EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Kasse0")), lines);
@@ -203,8 +209,7 @@ TEST_F(LargeLogTest, HoldsUpNoAnswerAndCountsWhole) {
 TEST_F(LargeLogTest, AnOlderInstallationsLinesAreCountedAndWrittenAnew) {
     const int lines =
         writeLog(logPath(), "B\xFCro: 16.12.2026 09:00:00 [1 2] -> [12]\n", 4, 4 << 20);
-    ASSERT_NO_FATAL_FAILURE(startServer({}, QProcess::ForwardedChannels, false));
-    ASSERT_NO_FATAL_FAILURE(reportAsACleaner());
+    ASSERT_NO_FATAL_FAILURE(startAndReport());
     const QMap<QString, double> figures = figuresOnce(lines + 1);
     EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Büro")), 1);
     const QByteArray converted = "Büro: 16.12.2026 09:00:00 [1 2] -> [12]\r\n";
