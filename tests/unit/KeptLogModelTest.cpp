@@ -23,19 +23,27 @@ TEST_P(KeptLogModelTest, HoldsItsPromiseThroughRandomSequences) {
     const int count = runs > 0 ? runs : 2000;
     const int length = qEnvironmentVariableIntValue("QOB_MODEL_STEPS");
     const KeptLog::Keeping keeping = GetParam().keeping;
-    // Sequences beyond the first ones that once found a fault (a file truncated and written
-    // to its old size again, a line received after a failed load, a note in the log saved
-    // only now and then) run every time.
-    std::vector<unsigned> seeds;
+    // Sequences beyond the first ones that once found a fault run every time.
+    static const struct {
+        const char* fault;
+        unsigned seed;
+    } found[] = {
+        {"a file truncated and written to its old size again", 4359},
+        {"a line received after a failed load", 5267},
+        {"a note in the log saved only now and then", 26618},
+    };
+    std::vector<std::pair<unsigned, const char*>> seeds;
     if (only.isEmpty()) {
         for (int i = 0; i < count; ++i) {
-            seeds.push_back(static_cast<unsigned>(i));
+            seeds.emplace_back(static_cast<unsigned>(i), "");
         }
-        seeds.insert(seeds.end(), {4359, 5267, 26618});
+        for (const auto& [fault, seed] : found) {
+            seeds.emplace_back(seed, fault);
+        }
     } else {
-        seeds.push_back(only.toUInt());
+        seeds.emplace_back(only.toUInt(), "");
     }
-    for (const unsigned seed : seeds) {
+    for (const auto& [seed, fault] : seeds) {
         const auto steps = Sequence::steps(seed, length > 0 ? length : 60);
         if (!fails(seed, keeping, steps)) {
             continue;
@@ -46,7 +54,7 @@ TEST_P(KeptLogModelTest, HoldsItsPromiseThroughRandomSequences) {
         for (const auto& step : few) {
             run.step(step);
         }
-        FAIL() << "seed " << seed << " (QOB_MODEL_SEED=" << seed << "), operations "
+        FAIL() << fault << " seed " << seed << " (QOB_MODEL_SEED=" << seed << "), operations "
                << traceOf(steps) << "; fails with only " << traceOf(few);
     }
 }
