@@ -303,10 +303,19 @@ TEST_F(ServerLinkTest, UnansweredGoodbyesWaitForTheNextTime) {
     m_server.answer = Answer::Ok;
     putFile(QStringLiteral("QOB.D00"), "[QOB]\r\nAuto_Online=1\r\n");
     start();
-    ASSERT_TRUE(serverHas(7));
-    EXPECT_EQ(m_server.lines(),
-              (QList<QByteArray>{line("ONLINE"), line("OFFLINE"), line("ONLINE"), line("OFFLINE"),
-                                 line("Beenden..."), line("ONLINE"), line("Beenden...")}));
+    const QList<QByteArray> again{line("ONLINE"), line("Beenden...")};
+    ASSERT_TRUE(eventually([&] {
+        const QList<QByteArray> lines = m_server.lines();
+        return lines.size() >= 6 && lines.mid(lines.size() - 2) == again;
+    }));
+    const QList<QByteArray> lines = m_server.lines();
+    EXPECT_EQ(lines.mid(0, 4), (QList<QByteArray>{line("ONLINE"), line("OFFLINE"), line("ONLINE"),
+                                                  line("OFFLINE")}));
+    // Whether "Beenden..." reached the silent server before the end gave up on it depends
+    // on how soon the link's thread ran; either way it goes again after the next "ONLINE".
+    const QList<QByteArray> last = lines.mid(4);
+    EXPECT_TRUE(last == again || last == QList<QByteArray>{line("Beenden...")} + again)
+        << ::testing::PrintToString(lines);
 }
 
 }  // namespace
