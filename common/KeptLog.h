@@ -140,8 +140,9 @@ private:
     // All of these hold the lock.
     void noticeOutside(bool now);
     void leaveFile();
+    bool keepOwnTail(qint64 size);
     void forgetFile();
-    void markInFile(char state);
+    void markLines(char from, char to);
     int adopt();
     void takeOutsideLines(qint64 size);
     bool takeLinesAmongOwn(qint64 size);

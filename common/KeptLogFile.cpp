@@ -40,7 +40,7 @@ void KeptLog::noticeOutside(bool now) {
         now = true;
     }
     qint64 size = 0;
-    if (m_store->look(size) != 0 || size < m_fileSize) {
+    if (m_store->look(size) != 0 || (size < m_fileSize && !keepOwnTail(size))) {
         leaveFile();
         return;
     }
@@ -66,10 +66,71 @@ void KeptLog::noticeOutside(bool now) {
 // file's now. The log goes on in a new file, which the next write opens.
 void KeptLog::leaveFile() {
     forgetFile();
-    markInFile(kOld);
+    markLines(kInFile, kOld);
     m_receivedInOldFile = m_received.size();
     m_mismatch = false;
     m_written = leadingOld();
+}
+
+// The file is shorter than the log left it: truncated (a rotation that copies the file and
+// empties it). When it begins with nothing but the log's last appends, it was truncated
+// right before them, between the log's look and its write: those lines are in this file
+// and not in the copy. The file then stays the log's with them (what others appended after
+// them is theirs, taken up as usual), and the lines before them are the copy's.
+bool KeptLog::keepOwnTail(qint64 size) {
+    if (!m_appendsKnown || size <= 0 || !m_spilled.isEmpty() || m_receivedInOldFile != 0 ||
+        !m_store->stillNamed()) {
+        return false;
+    }
+    QByteArray bytes;
+    if (m_store->read(0, std::min<qint64>(size, m_writtenSince.size()), bytes) != 0) {
+        return false;
+    }
+    // The longest of the log's last lines the file begins with: received lines come after
+    // the view's in the file; while the file does not follow the view, only received lines
+    // were appended.
+    qint64 tail = 0;
+    qint64 kept = 0;
+    qsizetype received = m_received.size();
+    qsizetype shown = m_written;
+    qsizetype keptReceived = received;
+    qsizetype keptShown = shown;
+    while (tail < bytes.size()) {
+        if (received > 0) {
+            tail += encodeLogLine(m_received[--received]).size();
+        } else if (!m_mismatch && shown > 0 && m_state[shown - 1] == kInFile) {
+            tail += encodeLogLine(m_view[--shown]).size();
+        } else {
+            break;
+        }
+        if (tail <= bytes.size() && bytes.startsWith(m_writtenSince.right(tail))) {
+            kept = tail;
+            keptReceived = received;
+            keptShown = shown;
+        }
+    }
+    if (kept == 0) {
+        return false;
+    }
+    if (m_mismatch) {
+        // The view's lines are the copy's, and the file holds received lines alone; the
+        // user's change still waits for a whole write.
+        markLines(kInFile, kOld);
+        m_written = leadingOld();
+    } else {
+        for (qsizetype i = 0; i < keptShown; ++i) {
+            if (m_state[i] == kInFile) {
+                m_state[i] = kOld;
+            }
+        }
+    }
+    m_receivedInOldFile = keptReceived;
+    m_headBegin = m_headEnd = 0;
+    m_fileSize = kept;
+    m_closeOpenLine = false;
+    rememberEnd();
+    markChecked();
+    return true;
 }
 
 // Nothing is known of a file any more: the next write looks it up by its name.
@@ -81,12 +142,12 @@ void KeptLog::forgetFile() {
     m_headBegin = m_headEnd = m_fileSize = 0;
 }
 
-// What of the view and the spill was in this log's file is `state` now.
-void KeptLog::markInFile(char state) {
-    m_state.replace(kInFile, state);
+// What of the view and the spill was `from` to the file is `to` now.
+void KeptLog::markLines(char from, char to) {
+    m_state.replace(from, to);
     for (Spilled& spilled : m_spilled) {
-        if (spilled.state == kInFile) {
-            spilled.state = state;
+        if (spilled.state == from) {
+            spilled.state = to;
         }
     }
 }
@@ -129,7 +190,7 @@ int KeptLog::adopt() {
     m_headBegin = 0;
     m_headEnd = fileEnd();
     // Nothing of the view or the spill is in a file just taken up.
-    markInFile(kWaiting);
+    markLines(kInFile, kWaiting);
     m_written = leadingOld();
     m_mismatch = false;
     m_nextLook = m_clock() + kLookInterval;
@@ -279,7 +340,8 @@ int KeptLog::reopen() {
         return error;
     }
     qint64 size = 0;
-    if (m_store->look(size) != 0 || size < m_fileSize || (size == m_fileSize && !endIsOurs())) {
+    if (m_store->look(size) != 0 || (size < m_fileSize && !keepOwnTail(size)) ||
+        (size == m_fileSize && !endIsOurs())) {
         leaveFile();
     } else if (size > m_fileSize) {
         takeOutsideLines(size);

@@ -136,8 +136,8 @@ int KeptLog::rewrite(bool save) {
 }
 
 // The log could not be written whole and no later chance comes: what waits for the file
-// goes at its end. The state stays as it is: a whole write that succeeds after all writes
-// the log as the view has it, these lines among it.
+// goes at its end. The file then no longer follows the view: a whole write that succeeds
+// after all writes the log as the view has it, without these copies.
 int KeptLog::appendWaiting(int failed) {
     QByteArray bytes = encodeLogLine(
         timeStamp() +
@@ -164,6 +164,8 @@ int KeptLog::appendWaiting(int failed) {
         return error;
     }
     m_store->sync();
+    markLines(kWaiting, kInFile);
+    m_mismatch = true;
     return 0;
 }
 

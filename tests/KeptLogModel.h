@@ -373,6 +373,11 @@ private:
     // The program's last save: the log whole, or, when it cannot be written whole, what
     // waited for the file at its end behind a line that says so.
     void saveLast() {
+        const auto notices = [this] {
+            const QStringList lines = currentLines();
+            return std::count_if(lines.begin(), lines.end(), isWaitingNotice);
+        };
+        const auto before = notices();
         try {
             m_log->saveLast();
         } catch (const Failure& failure) {
@@ -383,7 +388,7 @@ private:
         takeUpUnread();
         const QStringList expected = kept(m_logLines);
         const QStringList current = currentLines();
-        if (!std::any_of(current.begin(), current.end(), isWaitingNotice)) {
+        if (notices() <= before) {
             expectSameLines(current, expected, "after the last save");
             return;
         }
@@ -481,8 +486,11 @@ private:
         return result;
     }
 
+    // Others' notes, and the lines that say why a last save kept its lines at the end.
     QStringList withoutNotes(QStringList lines) const {
-        lines.removeIf([this](const QString& line) { return m_notes.contains(line); });
+        lines.removeIf([this](const QString& line) {
+            return m_notes.contains(line) || isWaitingNotice(line);
+        });
         return lines;
     }
 
@@ -492,6 +500,8 @@ private:
         EXPECT_EQ(withoutNotes(actual), withoutNotes(expected)) << when;
         QStringList sortedActual = actual;
         QStringList sortedExpected = expected;
+        sortedActual.removeIf(isWaitingNotice);
+        sortedExpected.removeIf(isWaitingNotice);
 
         sortedActual.sort();
         sortedExpected.sort();
@@ -525,6 +535,10 @@ private:
         }
         for (const QStringList& lines : files) {
             for (const QString& line : lines) {
+                // Two last saves that met the same fault within a second say so alike.
+                if (isWaitingNotice(line)) {
+                    continue;
+                }
                 EXPECT_FALSE(seen.contains(line)) << "doubled: " << line.toStdString();
                 seen.insert(line);
             }
