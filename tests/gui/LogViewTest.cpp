@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <memory>
+#include <random>
 
 #include "common/Failure.h"
 #include "common/KeptLog.h"
@@ -172,6 +173,108 @@ TEST_F(LogViewTest, ATrimLeavesTheLineTheUserTypesIn) {
     }
     EXPECT_EQ(file.count(QString(200, u'X') + first), 1);
     EXPECT_EQ(file.size(), old.size() + received.size());
+}
+
+// Random sequences of what a cleaner and the user do to the server's view: lines come and
+// trim the view, the user puts the cursor at a place the sequence chooses and types a few
+// characters there. After every step the keystrokes are in the line the user put them in,
+// where they went, and every other line is as it came; after a save the file holds every
+// line once, in its order, with what the user typed. QOB_MODEL_RUNS sets how many
+// sequences are tried, QOB_MODEL_SEED replays one.
+TEST_F(LogViewTest, KeystrokesStayWhereTheUserPutThemWhileLinesTrimTheView) {
+    const QByteArray only = qgetenv("QOB_MODEL_SEED");
+    const int runs = qEnvironmentVariableIntValue("QOB_MODEL_RUNS");
+    const unsigned first = only.isEmpty() ? 0 : only.toUInt();
+    const unsigned count = only.isEmpty() ? (runs > 0 ? static_cast<unsigned>(runs) : 40) : 1;
+    for (unsigned seed = first; seed < first + count; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        QStringList all = numbered(QStringLiteral("alt"), 0, 30);
+        putFile(encodeLogLines(all));
+        keep(KeptLog::Keeping::EveryLine, 1500);
+        m_log->load();
+        m_view->show();
+        QApplication::setActiveWindow(m_view.get());
+        m_view->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_view->hasFocus(); }));
+        // The line the user types in: where it is among all lines, and where the cursor is.
+        constexpr qsizetype kNowhere = -1;
+        constexpr qsizetype kAtTheEnd = -2;
+        qsizetype typing = kNowhere;
+        bool typed = false;
+        int column = 0;
+        int received = 0;
+        for (int step = 0; step < 40; ++step) {
+            switch (random() % 3) {
+                case 0: {
+                    const int lines = 1 + static_cast<int>(random() % 8);
+                    for (int i = 0; i < lines; ++i) {
+                        all.append(QStringLiteral("Kasse-%1: Zeile %2")
+                                       .arg(received % 3)
+                                       .arg(received, 4, 10, QChar(u'0')));
+                        ++received;
+                        KeptLog::Tell tell = KeptLog::Tell::Nothing;
+                        ASSERT_EQ(m_log->receive(all.last(), tell), 0);
+                    }
+                    m_log->showReceived();
+                    const qsizetype shown = m_view->lines().size();
+                    if (typing >= 0 && typing < all.size() - shown) {
+                        // A trim takes the line the cursor is in only before the user typed
+                        // there: the cursor goes to the end then, where a new line begins.
+                        EXPECT_FALSE(typed)
+                            << "a trim took the line the user types in, step " << step;
+                        typing = kAtTheEnd;
+                    }
+                    break;
+                }
+                case 1: {
+                    const QStringList shown = m_view->lines();
+                    const auto line = static_cast<int>(random() % shown.size());
+                    typing = all.lastIndexOf(shown[line]);
+                    ASSERT_GE(typing, 0) << "a line nobody wrote: " << shown[line].toStdString();
+                    column = static_cast<int>(random() % (shown[line].size() + 1));
+                    QTextCursor cursor(m_view->document()->findBlockByNumber(line));
+                    cursor.setPosition(cursor.position() + column);
+                    m_view->setTextCursor(cursor);
+                    typed = false;
+                    break;
+                }
+                default: {
+                    if (typing == kNowhere) {
+                        break;
+                    }
+                    const QString keys = QString(1 + static_cast<int>(random() % 3),
+                                                 QChar(u'a' + static_cast<int>(random() % 26)));
+                    QTest::keyClicks(m_view.get(), keys);
+                    if (typing == kAtTheEnd) {
+                        all.append(QString());
+                        typing = all.size() - 1;
+                        column = 0;
+                    }
+                    all[typing].insert(column, keys);
+                    column += static_cast<int>(keys.size());
+                    typed = true;
+                    break;
+                }
+            }
+            // What the view shows is the end of all lines.
+            const QStringList shown = m_view->lines();
+            ASSERT_FALSE(shown.isEmpty());
+            EXPECT_EQ(shown, all.mid(all.size() - shown.size())) << "step " << step;
+            if (typing != kNowhere) {
+                const QTextCursor cursor = m_view->textCursor();
+                EXPECT_EQ(cursor.block().text(), typing == kAtTheEnd ? QString() : all[typing])
+                    << "step " << step;
+                EXPECT_EQ(cursor.positionInBlock(), typing == kAtTheEnd ? 0 : column)
+                    << "step " << step;
+            }
+        }
+        m_log->save();
+        EXPECT_EQ(loadLogFile(path()), all);
+        m_view.reset();
+        m_log.reset();
+        QFile::remove(path());
+    }
 }
 
 // A hidden view lays nothing out; shown, it holds what the log's view holds. A paragraph
