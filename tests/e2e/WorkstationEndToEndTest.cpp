@@ -193,24 +193,31 @@ protected:
 };
 
 // A log of a gigabyte: the cleaner's first lines are answered within its limit while the
-// server still reads the log, and once it has read it the figures count every line of the
-// file once, and the lines answered meanwhile.
-TEST_F(LargeLogTest, HoldsUpNoAnswerAndCountsWhole) {
-    const int lines = writeLog(logPath(), {}, 16, 64 << 20);
+// server still reads the log, and a SIGTERM meanwhile ends it through its teardown with
+// them in the file.
+TEST_F(LargeLogTest, HoldsUpNoAnswerAndEndsWhileReading) {
+    writeLog(logPath(), {}, 16, 64 << 20);
     ASSERT_NO_FATAL_FAILURE(startAndReport());
-    const QMap<QString, double> figures = figuresOnce(lines + 1);
-    EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Kasse1")), lines + 1);
-    EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Kasse0")), lines);
     ASSERT_NO_FATAL_FAILURE(end());
+    QFile log(logPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(log.seek(std::max<qint64>(0, log.size() - 4096)));
+    const QByteArray end = log.readAll();
+    EXPECT_EQ(end.count("Kasse1: 18.12.2026 07:00:00 [11 22] -> [1122]\r\n"), 1);
+    EXPECT_TRUE(end.endsWith(" Server beendet\r\n"));
 }
 
 // An older installation's line (Windows-1252, LF alone) before the lines the server loads
-// at once: counted once read, and the log brought into the format written now.
+// at once, in a log several views long: every line counted once read, and the log brought
+// into the format written now.
 TEST_F(LargeLogTest, AnOlderInstallationsLinesAreCountedAndWrittenAnew) {
     const int lines =
         writeLog(logPath(), "B\xFCro: 16.12.2026 09:00:00 [1 2] -> [12]\n", 4, 4 << 20);
     ASSERT_NO_FATAL_FAILURE(startAndReport());
+    // Every line of the file once, and the lines answered meanwhile.
     const QMap<QString, double> figures = figuresOnce(lines + 1);
+    EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Kasse1")), lines + 1);
+    EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Kasse0")), lines);
     EXPECT_EQ(figures.value(QStringLiteral("qob_workstation_rewrites_total Büro")), 1);
     const QByteArray converted = "Büro: 16.12.2026 09:00:00 [1 2] -> [12]\r\n";
     EXPECT_TRUE(
