@@ -212,7 +212,7 @@ void KeptLog::load(Check check) {
                 throw logFileUnreadable(m_fileName, error);
             }
             bool writing = false;
-            checkFrom = std::min(checkFrom, size - 3 * static_cast<qint64>(m_budget) - 4);
+            checkFrom = std::min(checkFrom, newestLinesFrom(size, m_budget));
             int failed = toCurrentFormat(*m_store, size, openLastLine, writing, checkFrom);
             if (failed == 0) {
                 failed = readNewestLines(*m_store, size, m_budget, tail, offset);

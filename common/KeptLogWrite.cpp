@@ -1,12 +1,10 @@
 #include "common/KeptLog.h"
 
-#include <QFileInfo>
 #include <algorithm>
 
 #include "common/LogFile.h"
 #include "common/TimeStamp.h"
 #include "platform/Files.h"
-#include "platform/Platform.h"
 
 // The kept log's writes: lines appended, the file written whole, a file not read at the
 // load taken up.
@@ -139,11 +137,9 @@ int KeptLog::rewrite(bool save) {
 // goes at its end. The file then no longer follows the view: a whole write that succeeds
 // after all writes the log as the view has it, without these copies.
 int KeptLog::appendWaiting(int failed) {
-    QByteArray bytes = encodeLogLine(
-        timeStamp() +
-        QStringLiteral(" Datei \"%1\" kann nicht erstellt werden. %2 Die Zeilen, "
-                       "die auf sie warten, folgen hier.")
-            .arg(QFileInfo(m_fileName).absoluteFilePath(), platform::current().errorText(failed)));
+    QByteArray bytes =
+        encodeLogLine(timeStamp() + u' ' + logFileUncreatable(m_fileName, failed).text() +
+                      QStringLiteral(" Die Zeilen, die auf sie warten, folgen hier."));
     qint64 spillAt = 0;
     for (const Spilled& spilled : std::as_const(m_spilled)) {
         if (spilled.state == kWaiting) {

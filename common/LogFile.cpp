@@ -161,10 +161,14 @@ int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& wri
     return 0;
 }
 
+qint64 newestLinesFrom(qint64 size, qsizetype budget) {
+    // A character takes three bytes at most, a line's end two.
+    return std::max<qint64>(0, size - 3 * static_cast<qint64>(budget) - 4);
+}
+
 int readNewestLines(LogStore& store, qint64 size, qsizetype budget, QStringList& lines,
                     qint64& offset) {
-    // A character takes three bytes at most, a line's end two.
-    qint64 window = std::min<qint64>(size, 3 * static_cast<qint64>(budget) + 4);
+    qint64 window = size - newestLinesFrom(size, budget);
     for (;;) {
         const qint64 from = size - window;
         QByteArray bytes;

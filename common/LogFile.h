@@ -48,6 +48,8 @@ inline bool wentAway(int error) {
 // taken to be in the format, for a caller that checks it later (FormatCheck).
 int toCurrentFormat(LogStore& store, qint64& size, bool& openLastLine, bool& writing,
                     qint64 checkFrom = 0);
+// Where readNewestLines begins to read a file of `size` bytes for `budget` characters.
+qint64 newestLinesFrom(qint64 size, qsizetype budget);
 // The newest lines of a file in the format written now, as many as fit in `budget`
 // characters (one at least), and where the first of them begins.
 int readNewestLines(LogStore& store, qint64 size, qsizetype budget, QStringList& lines,

@@ -32,6 +32,17 @@ protected:
         m_view->resize(300, 100);
         m_view->showLog(*m_log);
     }
+    // The server's log of `lines`, loaded into a shown view that has the focus, as a user
+    // who clicked into it finds it.
+    bool focusedServerLog(const QStringList& lines, qsizetype budget) {
+        putFile(encodeLogLines(lines));
+        keep(KeptLog::Keeping::EveryLine, budget);
+        m_log->load();
+        m_view->show();
+        QApplication::setActiveWindow(m_view.get());
+        m_view->setFocus();
+        return QTest::qWaitFor([&] { return m_view->hasFocus(); });
+    }
     // What the document shows, one line per block.
     QStringList shownLines() const {
         QStringList lines;
@@ -147,13 +158,7 @@ TEST_F(LogViewTest, TypingOnWhileLinesComeKeepsTheTypedLineWhole) {
 // types in stays in the view, and no keystroke lands in a line that came from a cleaner.
 TEST_F(LogViewTest, ATrimLeavesTheLineTheUserTypesIn) {
     const QStringList old = numbered(QStringLiteral("alt"), 0, 40);
-    putFile(encodeLogLines(old));
-    keep(KeptLog::Keeping::EveryLine, 2000);
-    m_log->load();
-    m_view->show();
-    QApplication::setActiveWindow(m_view.get());
-    m_view->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_view->hasFocus(); }));
+    ASSERT_TRUE(focusedServerLog(old, 2000));
     m_view->moveCursor(QTextCursor::Start);
     const QString first = m_view->lines().first();
     QStringList received;
@@ -190,13 +195,7 @@ TEST_F(LogViewTest, KeystrokesStayWhereTheUserPutThemWhileLinesTrimTheView) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
         QStringList all = numbered(QStringLiteral("alt"), 0, 30);
-        putFile(encodeLogLines(all));
-        keep(KeptLog::Keeping::EveryLine, 1500);
-        m_log->load();
-        m_view->show();
-        QApplication::setActiveWindow(m_view.get());
-        m_view->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_view->hasFocus(); }));
+        ASSERT_TRUE(focusedServerLog(all, 1500));
         // The line the user types in: where it is among all lines, and where the cursor is.
         constexpr qsizetype kNowhere = -1;
         constexpr qsizetype kAtTheEnd = -2;
