@@ -241,7 +241,9 @@ void TForm1::notifyFailure(int row) {
 }
 
 void TForm1::writeMetrics() {
-    if (!m_metrics) {
+    // Figures without the log's older part would count its lines as new ones once it is
+    // read: a monitoring system takes a counter's jump for fresh failures.
+    if (!m_metrics || m_countsPartial) {
         return;
     }
     bool tell = false;
@@ -268,6 +270,7 @@ void TForm1::overviewFromLogFile() {
         return;
     }
     // Of a line longer than any report, its beginning is enough to tell it.
+    m_countsPartial = true;
     m_olderLines = std::make_unique<OlderLogLines>(
         m_logFileName, older, kMaxLineLength * 4,
         [this](const QStringList& lines) {
@@ -293,6 +296,7 @@ void TForm1::overviewFromLogFile() {
 void TForm1::olderPartRead() {
     // Called by the reader itself, which ends once it returns.
     m_olderLines.release()->deleteLater();
+    m_countsPartial = false;
     m_receiver->resends().earlierDone();
     overviewChanged(false);
     writeMetrics();
@@ -395,6 +399,7 @@ void TForm1::Speichern1Click() {
 void TForm1::Clear1Click() {
     // The counts start again: lines of the older part still unread no longer count.
     m_olderLines.reset();
+    m_countsPartial = false;
     m_receiver->resends().earlierDone();
     m_log->clear();
     m_workstations.clear();

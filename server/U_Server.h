@@ -114,6 +114,8 @@ private:
     std::shared_ptr<KeptLog> m_log;
     std::shared_ptr<ReportReceiver> m_receiver;
     std::unique_ptr<OlderLogLines> m_olderLines;
+    // The counts lack the log's older part, which is still being read.
+    bool m_countsPartial = false;
     WorkstationTable m_workstations;
     qint64 m_linesTotal = 0;
     QSplitter* m_split = nullptr;

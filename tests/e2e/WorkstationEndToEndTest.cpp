@@ -194,7 +194,7 @@ protected:
 
 // A log of a gigabyte: the cleaner's first lines are answered within its limit while the
 // server still reads the log, and a SIGTERM meanwhile ends it through its teardown with
-// them in the file.
+// them in the file. Figures that lack the unread lines are never written.
 TEST_F(LargeLogTest, HoldsUpNoAnswerAndEndsWhileReading) {
     writeLog(logPath(), {}, 16, 64 << 20);
     ASSERT_NO_FATAL_FAILURE(startAndReport());
@@ -205,6 +205,7 @@ TEST_F(LargeLogTest, HoldsUpNoAnswerAndEndsWhileReading) {
     const QByteArray end = log.readAll();
     EXPECT_EQ(end.count("Kasse1: 18.12.2026 07:00:00 [11 22] -> [1122]\r\n"), 1);
     EXPECT_TRUE(end.endsWith(" Server beendet\r\n"));
+    EXPECT_FALSE(QFile::exists(metricsFile())) << "figures without the log's older part";
 }
 
 // An older installation's line (Windows-1252, LF alone) before the lines the server loads
