@@ -11,11 +11,16 @@ QString temporaryName(const QFileInfo& target, const QString& letters) {
 }
 
 QStringList leftTemporaries(const QFileInfo& target) {
+    // Compared by hand, not with a name filter: a filter matches through a regular
+    // expression, and the MinGW build of Qt crashes freeing its per-thread stack when a
+    // thread that saved a file ends.
+    const QString front = u'.' + target.fileName() + u'.';
     const QDir folder = target.absoluteDir();
     QStringList paths;
-    for (const QString& name : folder.entryList(
-             {u'.' + target.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden)) {
-        paths.append(folder.filePath(name));
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden)) {
+        if (name.size() == front.size() + 6 && name.startsWith(front, Qt::CaseInsensitive)) {
+            paths.append(folder.filePath(name));
+        }
     }
     return paths;
 }

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include "common/Failure.h"
 #include "common/KeptLog.h"
 #include "common/LogFile.h"
@@ -176,6 +178,20 @@ TEST_F(LogFileTest, SaveRemovesTemporariesThatAKilledSaveLeft) {
     saveLogFile(path(), {QStringLiteral("new")});
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{".QOB_Log.D00.keep", ".QOB_Logfile.D00.a1B2c3", "QOB_Log.D00"}));
+}
+
+// Files are saved from threads besides the window's, which end again; two such threads
+// ending at once after their saves must leave the program running.
+TEST_F(LogFileTest, ThreadsThatSavedEndWithoutHarm) {
+    const QString other = m_dir.filePath(QStringLiteral("other.D00"));
+    for (int round = 0; round < 100; ++round) {
+        std::thread first([this] { saveLogFile(path(), {QStringLiteral("a")}); });
+        std::thread second([&other] { saveLogFile(other, {QStringLiteral("b")}); });
+        first.join();
+        second.join();
+    }
+    EXPECT_EQ(loadLogFile(path()), QStringList{QStringLiteral("a")});
+    EXPECT_EQ(loadLogFile(other), QStringList{QStringLiteral("b")});
 }
 
 // A log file replaced whole while others act on it: what they append in the meantime goes
