@@ -136,10 +136,23 @@ void TcpServer::acceptLoop() {
         if (wait[0].ready == 0) {
             continue;
         }
-        if (const net::Socket socket = acceptConnection(pause);
-            socket != net::kNoSocket && !startServing(socket, pause)) {
+        const net::Socket socket = acceptConnection(pause);
+        if (socket == net::kNoSocket) {
+            continue;
+        }
+        if (!admitted(socket)) {
+            net::close(socket);
+        } else if (!startServing(socket, pause)) {
             return;
         }
+    }
+}
+
+bool TcpServer::admitted(net::Socket socket) {
+    try {
+        return !OnAccept || OnAccept(net::peerAddress(socket));
+    } catch (...) {
+        return false;
     }
 }
 

@@ -58,6 +58,10 @@ public:
     std::function<void(TcpConnection&)> OnConnect;
     std::function<void(TcpConnection&)> OnExecute;
     std::function<void(TcpConnection&)> OnDisconnect;
+    // Called on the accepting thread with the peer's address (dotted; empty when the
+    // system cannot tell it) before anything is read: false, or a failure, closes the
+    // connection at once.
+    std::function<bool(const QString& address)> OnAccept;
     // Called on the accepting thread, once when connections start being refused for want
     // of descriptors or threads (with the error), and not again until one is served.
     std::function<void(int error)> OnRefused;
@@ -79,6 +83,7 @@ private:
     };
     void acceptLoop();
     platform::net::Socket acceptConnection(int& pause);
+    bool admitted(platform::net::Socket socket);
     bool startServing(platform::net::Socket socket, int& pause);
     void serve(Client& client);
     void reapFinished();

@@ -25,6 +25,22 @@ ReportReceiver::ReportReceiver(std::shared_ptr<KeptLog> log, Notices notices)
 void ReportReceiver::serve(TcpServer& listener) {
     // A connection thread holds the receiver, and with it the log, until it ends.
     const std::shared_ptr<ReportReceiver> self = shared_from_this();
+    listener.OnAccept = [self](const QString& address) {
+        if (self->m_allowed.allows(address)) {
+            return true;
+        }
+        switch (self->m_refusals.note(address, RefusalNotes::Clock::now())) {
+            case RefusalNotes::Say::Address:
+                self->m_notices.notAllowed(address);
+                break;
+            case RefusalNotes::Say::NoMore:
+                self->m_notices.notAllowed(QString());
+                break;
+            case RefusalNotes::Say::Nothing:
+                break;
+        }
+        return false;
+    };
     listener.OnConnect = [self](TcpConnection& connection) {
         resendState() = ResendFilter::Connection{connection.Id(), {}, nullptr, false};
         if (self->m_events.push(

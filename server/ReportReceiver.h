@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "server/AllowList.h"
 #include "server/ResendFilter.h"
 #include "server/Workstations.h"
 
@@ -24,6 +25,10 @@ public:
         std::function<void(int error)> notStored;
         // The listener ran out of descriptors or threads and refuses new connections.
         std::function<void(int error)> refused;
+        // A connection from an address the allow list leaves out was closed unread: named
+        // once an hour for each address; an empty address says that more were turned away
+        // than the log names.
+        std::function<void(const QString& address)> notAllowed;
     };
 
     ReportReceiver(std::shared_ptr<KeptLog> log, Notices notices);
@@ -31,6 +36,8 @@ public:
     // Serves the connections `listener` accepts from now on; the listener is stopped before
     // this receiver goes.
     void serve(TcpServer& listener);
+    // Only connections from these addresses are served; set before the listener starts.
+    void allowOnly(AllowList allowed) { m_allowed = std::move(allowed); }
     // Runs once for every line, as long as the connection lasts.
     void IdTCPServer1Execute(TcpConnection& AContext);
 
@@ -42,4 +49,7 @@ private:
     const Notices m_notices;
     ConnectionEvents m_events;
     ResendFilter m_resends;
+    // The accepting thread's alone.
+    AllowList m_allowed;
+    RefusalNotes m_refusals;
 };

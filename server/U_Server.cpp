@@ -197,6 +197,12 @@ void TForm1::setUpListener() {
                            QMetaObject::invokeMethod(window, "connectionsRefused",
                                                      Qt::QueuedConnection, Q_ARG(int, error));
                        }
+                   },
+                   [window](const QString& address) {
+                       if (window) {
+                           QMetaObject::invokeMethod(window, "connectionNotAllowed",
+                                                     Qt::QueuedConnection, Q_ARG(QString, address));
+                       }
                    }});
     m_receiver->serve(*IdTCPServer1);
 }
@@ -323,6 +329,35 @@ void TForm1::connectionsRefused(int error) {
                          platform::current().errorText(error));
 }
 
+void TForm1::connectionNotAllowed(const QString& address) {
+    m_log->appendLogLine(
+        address.isEmpty()
+            ? QStringLiteral(" Verbindungen von weiteren Adressen abgewiesen, die nicht in "
+                             "Server_Allow stehen: mehr als %1 in einer Stunde werden nicht "
+                             "einzeln genannt")
+                  .arg(RefusalNotes::kMostNamed)
+            : QStringLiteral(" Verbindung von %1 abgewiesen: die Adresse steht nicht in "
+                             "Server_Allow. Weitere Verbindungen von ihr werden eine Stunde "
+                             "lang nicht genannt")
+                  .arg(address));
+}
+
+void TForm1::readAllowSetting() {
+    const QString setting = m_files.settingsFile().readString(QStringLiteral("Server_Allow"), {});
+    QStringList rejected;
+    const AllowList allowed = AllowList::parse(setting, rejected);
+    for (const QString& entry : rejected) {
+        m_log->appendLogLine(QStringLiteral(" Server_Allow: \"%1\" ist weder eine IPv4-Adresse "
+                                            "noch ein Netz (a.b.c.d/n) und l\u00e4sst niemanden zu")
+                                 .arg(entry));
+    }
+    if (!allowed.everyone()) {
+        m_log->appendLogLine(
+            QStringLiteral(" Meldungen nur von: %1 (Server_Allow)").arg(setting.simplified()));
+    }
+    m_receiver->allowOnly(allowed);
+}
+
 void TForm1::lineNotStored(int error) {
     m_log->appendLogLine(sayNotWritten(m_logFileName, error));
 }
@@ -356,7 +391,11 @@ void TForm1::FormCreate() {
     // while the server answers.
     guarded([this] { m_log->load(KeptLog::Check::Newest); });
     overviewFromLogFile();
-    guarded([this] { startListener(); });
+    // Without its allow list the server stays closed rather than open to everyone.
+    guarded([this] {
+        readAllowSetting();
+        startListener();
+    });
     overviewChanged(true);
     m_log->appendLogLine(QStringLiteral(" Server gestartet"));
     writeMetrics();

@@ -76,6 +76,9 @@ public:
     void writeMetrics();
     // The listener ran out of descriptors or threads and refuses new connections.
     Q_INVOKABLE void connectionsRefused(int error);
+    // A connection from an address outside Server_Allow was turned away unread; an empty
+    // address: more than the log names within an hour.
+    Q_INVOKABLE void connectionNotAllowed(const QString& address);
     // The log file refused a line, which was therefore not answered, or one of the
     // server's own; said once until a line is written again.
     Q_INVOKABLE void lineNotStored(int error);
@@ -93,6 +96,8 @@ private:
     void startListener();
     void buildOverview();
     void readOverviewSettings();
+    // Who may report, said in the log when it is not everyone.
+    void readAllowSetting();
     void overviewFromLogFile();
     // The older part of the log is read: its figures are complete.
     void olderPartRead();

@@ -20,9 +20,19 @@
 // 127.0.0.1, and a cleaner's connection to it reduced to bytes.
 namespace headless {
 
-// A cleaner's connection reduced to bytes; -1 when none came about within the time.
-inline int connectToServer(int ms = 1000) {
+// A cleaner's connection reduced to bytes, from the loopback address `from` (any of
+// 127.0.0.0/8); -1 when none came about within the time.
+inline int connectToServer(int ms = 1000, const char* from = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (from != nullptr) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &own.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(6000);

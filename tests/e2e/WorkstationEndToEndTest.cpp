@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "HeadlessServer.h"
 #include "TestFiles.h"
@@ -120,6 +121,48 @@ TEST_F(WorkstationEndToEndTest, TheMetricsFileTellsEachWorkstation) {
     EXPECT_EQ(samples.value(QStringLiteral("qob_workstation_connected Kasse1"), -1), 0);
     ::close(kasse);
     ::close(lager);
+}
+
+// Server_Allow: a connection from elsewhere is closed unread. It gets no "OK" and changes
+// no row, no figure and no line of the log but one notice for its address, however often
+// it comes back within the hour.
+TEST_F(WorkstationEndToEndTest, OnlyAllowedAddressesMayReport) {
+    const QString folder = m_dir.filePath(QStringLiteral("metrics"));
+    ASSERT_TRUE(writeTestFile(m_dir.filePath(QStringLiteral("QOB.D00")),
+                              "[QOB]\r\nServer_Metrics=" + folder.toUtf8() +
+                                  "\r\nServer_Allow=127.0.0.0/30, Kasse7\r\n"));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const QByteArray stamp = "17.12.2026 10:00:05";
+    const int kasse = connectToServer(1000, "127.0.0.1");
+    ASSERT_GE(kasse, 0);
+    ASSERT_EQ(report(kasse, "Kasse1: " + stamp + " ONLINE", 2000), QByteArray("OK\r\n"));
+    for (int i = 0; i < 3; ++i) {
+        const int stranger = connectToServer(1000, "127.0.0.9");
+        ASSERT_GE(stranger, 0) << "the connection is accepted, then closed";
+        EXPECT_EQ(
+            report(stranger, "Kasse1: " + stamp + " (" + stamp + ") Fehler Zwischenablage!", 2000),
+            QByteArray());
+        ::close(stranger);
+    }
+    // Kasse1 again, and its line is answered after the strangers' tries: they were handled.
+    ASSERT_EQ(report(kasse, "Kasse1: " + stamp + " [12 34] -> [1234]", 2000), QByteArray("OK\r\n"));
+    ::kill(static_cast<pid_t>(m_server.processId()), SIGTERM);
+    ASSERT_TRUE(m_server.waitForFinished(10000));
+    ::close(kasse);
+
+    const QList<QByteArray> lines = logFile().split('\n');
+    const auto count = [&lines](const char* text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [text](const QByteArray& line) { return line.contains(text); });
+    };
+    EXPECT_EQ(count("Fehler Zwischenablage"), 0);
+    EXPECT_EQ(count("Verbindung von 127.0.0.9 abgewiesen"), 1);
+    EXPECT_EQ(count("\"Kasse7\" ist weder eine IPv4-Adresse"), 1);
+    EXPECT_EQ(count("Meldungen nur von: 127.0.0.0/30, Kasse7"), 1);
+    const QMap<QString, double> samples = parsed(folder + QStringLiteral("/qob_server.prom"));
+    EXPECT_EQ(samples.value(QStringLiteral("qob_workstation_failures_total Kasse1"), -1), 0);
+    EXPECT_EQ(samples.value(QStringLiteral("qob_workstation_rewrites_total Kasse1"), -1), 1);
+    EXPECT_EQ(samples.value(QStringLiteral("qob_server_lines_total "), -1), 2);
 }
 
 // A log written with a block of lines `blocks` times, after the bytes `first`; returns how

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/AllowList.h"
 #include "server/MetricsFile.h"
 #include "server/ResendFilter.h"
 #include "server/Workstations.h"
@@ -621,6 +622,73 @@ TEST(WorkstationModelTest, TableAndMetricsFileFollowTheModelThroughFailingWrites
             }
         }
     }
+}
+
+// Who may report: an empty setting lets everyone in; a faulty entry lets nobody in rather
+// than everyone, and the valid entries beside it still count.
+TEST(AllowListTest, AddressesAndNetworksLetInOnlyWhomTheyName) {
+    const struct {
+        const char* setting;
+        QStringList rejected;
+        QStringList in;
+        QStringList out;
+    } cases[] = {
+        {"", {}, {"10.0.0.1", ""}, {}},
+        {" , ", {}, {"10.0.0.1", ""}, {}},
+        {"192.168.10.0/24, 10.1.2.3",
+         {},
+         {"192.168.10.0", "192.168.10.255", "10.1.2.3"},
+         {"192.168.11.1", "10.1.2.4", "", "fe80::1"}},
+        {"192.168.10.77/24", {}, {"192.168.10.1"}, {"192.168.9.255"}},
+        {"0.0.0.0/0", {}, {"1.2.3.4", "255.255.255.255"}, {""}},
+        {"127.0.0.1/32", {}, {"127.0.0.1"}, {"127.0.0.2"}},
+        {"Kasse1, 10.0.0.1", {"Kasse1"}, {"10.0.0.1"}, {"10.0.0.2"}},
+        {"10.0.0.256, 10.0.0/8, 10.0.0.1/33, 10.0.0.1/, 10.0.0.1/+8, 1.2.3.4.5, 10.0.0.01x",
+         {"10.0.0.256", "10.0.0/8", "10.0.0.1/33", "10.0.0.1/", "10.0.0.1/+8", "1.2.3.4.5",
+          "10.0.0.01x"},
+         {},
+         {"10.0.0.1", "1.2.3.4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        QStringList rejected;
+        const AllowList list = AllowList::parse(QString::fromLatin1(c.setting), rejected);
+        EXPECT_EQ(rejected, c.rejected);
+        EXPECT_EQ(list.everyone(), c.in.contains(QString()));
+        for (const QString& address : c.in) {
+            EXPECT_TRUE(list.allows(address)) << address.toStdString();
+        }
+        for (const QString& address : c.out) {
+            EXPECT_FALSE(list.allows(address)) << address.toStdString();
+        }
+    }
+}
+
+// A scan must not flood the log: each address once an hour, at most kMostNamed within an
+// hour, and the first one beyond that says so once.
+TEST(AllowListTest, TurnedAwayAddressesAreNamedOnceAnHourAndNotBeyondALimit) {
+    using Say = RefusalNotes::Say;
+    using std::chrono::minutes;
+    RefusalNotes notes;
+    const RefusalNotes::Clock::time_point start;
+    EXPECT_EQ(notes.note(QStringLiteral("10.0.0.1"), start), Say::Address);
+    EXPECT_EQ(notes.note(QStringLiteral("10.0.0.1"), start + minutes(59)), Say::Nothing);
+    EXPECT_EQ(notes.note(QStringLiteral("10.0.0.1"), start + minutes(60)), Say::Address);
+
+    const auto at = start + minutes(61);
+    for (std::size_t i = 1; i < RefusalNotes::kMostNamed; ++i) {
+        ASSERT_EQ(notes.note(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256), at),
+                  Say::Address);
+    }
+    EXPECT_EQ(notes.note(QStringLiteral("10.2.0.1"), at), Say::NoMore);
+    EXPECT_EQ(notes.note(QStringLiteral("10.2.0.2"), at), Say::Nothing);
+    EXPECT_EQ(notes.note(QStringLiteral("10.0.0.1"), at), Say::Nothing);
+    notes.checkRepresentation();
+    // The first naming is an hour old: its room is free again.
+    EXPECT_EQ(notes.note(QStringLiteral("10.2.0.2"), start + minutes(120)), Say::Address);
+    EXPECT_EQ(notes.note(QStringLiteral("10.2.0.3"), start + minutes(120)), Say::NoMore);
+    EXPECT_EQ(notes.note(QStringLiteral("10.2.0.3"), at + minutes(60)), Say::Address);
+    notes.checkRepresentation();
 }
 
 }  // namespace
