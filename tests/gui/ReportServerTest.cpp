@@ -385,6 +385,26 @@ TEST_F(ReportServerTest, UnreadableLogIsNeverReplaced) {
     EXPECT_TRUE(QFileInfo(path("QOB_Logfile.D00")).isDir());
 }
 
+// An allow list that leaves out 127.0.0.1: its connections are closed unread and answered
+// nothing, however often they come back, and the log names the address once.
+TEST_F(ReportServerTest, AnAddressOutsideTheAllowListIsClosedUnreadAndNamedOnce) {
+    putFile("QOB.D00", "[QOB]\r\nServer_Allow=10.0.0.0/8\r\n");
+    TForm1& w = start();
+    for (int i = 0; i < 3; ++i) {
+        Peer peer;
+        peer.send("PC01: " + kStamp.toUtf8() + " ONLINE\r\n");
+        EXPECT_EQ(peer.receive(1), QByteArray());
+        EXPECT_TRUE(peer.closedByServer());
+    }
+    const QString notice = QStringLiteral("Verbindung von 127.0.0.1 abgewiesen");
+    (void)QTest::qWaitFor([&] { return !w.Memo1->lines().filter(notice).isEmpty(); }, 3000);
+    QTest::qWait(100);
+    EXPECT_EQ(w.Memo1->lines().filter(notice).size(), 1)
+        << w.Memo1->lines().join(u'\n').toStdString();
+    EXPECT_TRUE(w.Memo1->lines().filter(QStringLiteral("PC01")).isEmpty());
+    EXPECT_TRUE(w.workstations().rows().empty());
+}
+
 }  // namespace
 
 // --- The workstation overview beside the log view.
