@@ -10,6 +10,8 @@
 ;   /AUTOSTART=all      QOB at every user's logon (the machine's Run value)
 ;   /SERVER_IP=<address>  the server's address for every user who has not set one: the
 ;                       policy key HKLM\Software\Policies\QOB, which the programs read
+;   /FIREWALL_REMOTE=<addresses>  whom the firewall rule lets in, as netsh's remoteip takes
+;                       it: localsubnet (the default), a list of networks, or any
 
 ; The programs are 64-bit, and so is the installer: it runs where they run.
 Target amd64-unicode
@@ -27,6 +29,7 @@ Target amd64-unicode
 ; From the command line (.onInit).
 Var ServerIp
 Var AutostartAll
+Var FirewallRemote
 ; A QOB the installation ended, to be started again.
 Var RestartQob
 ; The programs' own window for the end of the session: told the session ends, each ends
@@ -140,7 +143,9 @@ Section "QOB-Server" SecServer
     CreateShortcut "$SMPROGRAMS\QOB\QOB-Server.lnk" "$INSTDIR\QOB_Server.exe"
     ; Other workstations reach it through Windows Firewall: one rule, made anew.
     Call RemoveFirewallRule
-    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="QOB-Server" dir=in action=allow protocol=TCP localport=6000 program="$INSTDIR\QOB_Server.exe" enable=yes'
+    ; For an MSI that replaces this installation.
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Firewall_Remote" $FirewallRemote
+    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="QOB-Server" dir=in action=allow protocol=TCP localport=6000 remoteip=$FirewallRemote program="$INSTDIR\QOB_Server.exe" enable=yes'
     Pop $0
 SectionEnd
 
@@ -197,6 +202,14 @@ Function .onInit
     ${EndIf}
     ClearErrors
     ${GetOptions} $0 "/SERVER_IP=" $ServerIp
+    ; Workstations report from the server's own network; others need the administrator's word.
+    ; Up to the next blank: GetOptions would end the value at the slash of a network.
+    ClearErrors
+    ${WordFind2X} "$0 " "/FIREWALL_REMOTE=" " " "E+1" $FirewallRemote
+    ${If} ${Errors}
+    ${OrIf} $FirewallRemote == ""
+        StrCpy $FirewallRemote "localsubnet"
+    ${EndIf}
     ; The programs the list names, as an MSI's ADDLOCAL does (a word needs a delimiter after it).
     ClearErrors
     ${GetOptions} $0 "/ADDLOCAL=" $1
