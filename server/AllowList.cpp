@@ -5,7 +5,22 @@
 
 namespace {
 
-// "a.b.c.d" with each part 0 to 255 in decimal digits, nothing before or after.
+// One to three decimal digits, nothing before or after, at most `most`.
+std::optional<std::uint32_t> decimal(QStringView text, std::uint32_t most) {
+    if (text.isEmpty() || text.size() > 3) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value <= most ? std::optional(value) : std::nullopt;
+}
+
+// "a.b.c.d" with each part 0 to 255.
 std::optional<std::uint32_t> parseAddress(QStringView text) {
     const QList<QStringView> parts = text.split(u'.');
     if (parts.size() != 4) {
@@ -13,20 +28,11 @@ std::optional<std::uint32_t> parseAddress(QStringView text) {
     }
     std::uint32_t address = 0;
     for (const QStringView part : parts) {
-        if (part.isEmpty() || part.size() > 3) {
+        const std::optional<std::uint32_t> value = decimal(part, 255);
+        if (!value) {
             return std::nullopt;
         }
-        unsigned value = 0;
-        for (const QChar c : part) {
-            if (c < u'0' || c > u'9') {
-                return std::nullopt;
-            }
-            value = value * 10 + static_cast<unsigned>(c.unicode() - u'0');
-        }
-        if (value > 255) {
-            return std::nullopt;
-        }
-        address = (address << 8) | value;
+        address = (address << 8) | *value;
     }
     return address;
 }
@@ -42,22 +48,15 @@ AllowList AllowList::parse(const QString& text, QStringList& rejected) {
         }
         list.m_everyone = false;
         const qsizetype slash = entry.indexOf(u'/');
-        const std::optional<std::uint32_t> address =
-            parseAddress(QStringView(entry).left(slash < 0 ? entry.size() : slash));
-        int bits = 32;
-        bool bitsRead = true;
-        if (slash >= 0) {
-            const QStringView after = QStringView(entry).mid(slash + 1);
-            bits = after.size() <= 2 && !after.isEmpty() && after.front().isDigit() &&
-                           after.back().isDigit()
-                       ? after.toInt(&bitsRead)
-                       : -1;
-        }
-        if (!address || !bitsRead || bits < 0 || bits > 32) {
+        const std::optional<std::uint32_t> address = parseAddress(QStringView(entry).left(slash));
+        const std::optional<std::uint32_t> bits =
+            slash < 0 ? std::optional<std::uint32_t>(32)
+                      : decimal(QStringView(entry).mid(slash + 1), 32);
+        if (!address || !bits) {
             rejected.append(entry);
             continue;
         }
-        const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+        const std::uint32_t mask = *bits == 0 ? 0 : ~std::uint32_t{0} << (32 - *bits);
         list.m_networks.push_back({*address & mask, mask});
     }
     return list;

@@ -119,7 +119,9 @@ private:
     std::shared_ptr<KeptLog> m_log;
     std::shared_ptr<ReportReceiver> m_receiver;
     std::unique_ptr<OlderLogLines> m_olderLines;
-    // The counts lack the log's older part, which is still being read.
+    // The counts lack the log's older part, which is still being read; unlike
+    // m_olderLines it stays set when the teardown stops the reader, whose end leaves the
+    // counts partial.
     bool m_countsPartial = false;
     WorkstationTable m_workstations;
     qint64 m_linesTotal = 0;
