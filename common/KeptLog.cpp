@@ -1,6 +1,8 @@
 #include "common/KeptLog.h"
 
+#include <QScopeGuard>
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -394,28 +396,68 @@ QStringList KeptLog::view() {
     return m_view;
 }
 
+// Lines that come while another thread writes wait for the lock; the first of them to get
+// it writes them all in one go, and the others find theirs written: many connections pay
+// one look at the file and one write, and no thread waits but for the lock it waited for
+// before.
 int KeptLog::receive(const QString& line, Tell& tell) {
+    Arrival mine{line};
+    {
+        const std::lock_guard arrivals(m_arrivalsLock);
+        m_arrivals.push_back(&mine);
+    }
     const std::lock_guard held(m_mutex);
-    tell = Tell::Nothing;
+    if (!mine.done) {
+        {
+            const std::lock_guard arrivals(m_arrivalsLock);
+            m_group.swap(m_arrivals);
+        }
+        const auto settled = qScopeGuard([this] {
+            for (Arrival* arrival : m_group) {
+                if (!arrival->done) {
+                    // Not written (no memory for the write): the connection ends unanswered.
+                    arrival->error = ENOMEM;
+                    arrival->done = true;
+                }
+            }
+            m_group.clear();
+        });
+        commit(m_group);
+    }
+    tell = mine.tell;
+    return mine.error;
+}
+
+void KeptLog::commit(const std::vector<Arrival*>& group) {
     noticeOutside(false);
     // Lines of the view still waiting for the file come first, in their order.
     int error = flushPending();
     if (error == 0) {
-        error = writeFile(encodeLogLine(line));
+        QByteArray lines;
+        for (const Arrival* arrival : group) {
+            lines += encodeLogLine(arrival->line);
+        }
+        error = writeFile(lines);
     }
     if (error != 0) {
         if (!std::exchange(m_failing, true)) {
-            tell = Tell::Failed;
+            group.front()->tell = Tell::Failed;
         }
-        return error;
+        for (Arrival* arrival : group) {
+            arrival->error = error;
+            arrival->done = true;
+        }
+        return;
     }
     m_failing = false;
     if (m_received.isEmpty()) {
-        tell = Tell::LinesWaiting;
+        group.front()->tell = Tell::LinesWaiting;
     }
-    m_received.append(line);
-    m_waitingCharacters += line.size() + 1;
-    return 0;
+    for (Arrival* arrival : group) {
+        m_received.append(arrival->line);
+        m_waitingCharacters += arrival->line.size() + 1;
+        arrival->done = true;
+    }
 }
 
 qint64 KeptLog::loadedFrom() const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/LogStore.h"
 
@@ -36,6 +37,9 @@
 //    it was to write; what a full disk cut off is taken back.
 // 5. A file that could not be read at the load is taken up with the first write that goes
 //    into it; until then what others add to it is that file's.
+// 6. Lines received while another thread writes go into the file together, in one write
+//    and in the order they came, right after it; receive() returns for each of them after
+//    that write, with its result: all of them are kept, or none.
 // Limits: between two looks at the file's name and end (a quarter of a second) a file moved
 // away, or truncated and written to its old size again, is taken for the log's own; lines
 // others append to a file of the log between its look and its append are taken up once
@@ -56,6 +60,7 @@
 // 4. m_unread: the load could not read the file; it is not known then.
 // 5. Between commands nothing waits in m_untold; m_receivedInOldFile counts the first of
 //    m_received.
+// 6. Between commands no received line waits in m_arrivals or m_group.
 //
 // Members are for the view's thread, but receive() and full(), which any thread calls.
 class KeptLog : public QObject {
@@ -137,7 +142,19 @@ Q_SIGNALS:
     void writeFailed(int error);
 
 private:
+    // A received line on its way into the file, kept by the thread that received it; the
+    // thread that writes it tells how it went there.
+    struct Arrival {
+        explicit Arrival(const QString& received) : line(received) {}
+        const QString& line;
+        int error = 0;
+        Tell tell = Tell::Nothing;
+        bool done = false;
+    };
+
     // All of these hold the lock.
+    // Writes the lines of `group` with one write, and tells each how it went.
+    void commit(const std::vector<Arrival*>& group);
     void noticeOutside(bool now);
     void leaveFile();
     bool keepOwnTail(qint64 size);
@@ -240,6 +257,12 @@ private:
     // The first of the received lines went into a file that was moved away since.
     qsizetype m_receivedInOldFile = 0;
     std::atomic<qsizetype> m_waitingCharacters{0};
+    // Received lines wait here for the next write, which the first of them to get the lock
+    // makes; the writer holds them in m_group meanwhile. m_arrivals is under m_arrivalsLock,
+    // which a thread takes alone or while it holds m_mutex, never the other way round.
+    mutable std::mutex m_arrivalsLock;
+    std::vector<Arrival*> m_arrivals;
+    std::vector<Arrival*> m_group;
     // A failing write is said once, whoever met it, until a write goes well.
     bool m_failing = false;
     std::chrono::steady_clock::time_point m_nextLook;

@@ -49,6 +49,10 @@ void KeptLog::checkRepresentation() const {
     if (!m_untold.isEmpty() || m_receivedInOldFile > m_received.size()) {
         fail("lines untold between commands, or more in the old file than received");
     }
+    const std::lock_guard arrivals(m_arrivalsLock);
+    if (!m_arrivals.empty() || !m_group.empty()) {
+        fail("received lines on their way into the file between commands");
+    }
 }
 
 // Debug builds check the representation after every command.

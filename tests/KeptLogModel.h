@@ -5,9 +5,11 @@
 
 #include <QSet>
 #include <QStringList>
+#include <atomic>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "FakeLogStore.h"
 #include "TestPrinters.h"
@@ -137,6 +139,9 @@ public:
             m_disk->named->bytes = oldFile(m_random);
         }
         m_disk->at = [this](FakeDisk::Point point) {
+            if (m_hold) {
+                m_hold();
+            }
             if (m_meddling && m_meddling->point-- == 0) {
                 const Act act = m_meddling->act;
                 m_meddling.reset();
@@ -148,6 +153,7 @@ public:
 
     void step(const Step& step) {
         m_random.seed(step.seed);
+        m_stepSeed = step.seed;
         m_meddling = meddlingOf(step.seed);
         if (step.op == Op::Clear && m_meddling && m_meddling->act == Act::Note) {
             // A note written while "Löschen" runs may be cleared with the log or stay; the
@@ -321,14 +327,90 @@ private:
         if (m_keeping != KeptLog::Keeping::EveryLine) {
             return own();
         }
+        // Apart from what the step draws, as the meddling is.
+        if (std::mt19937(m_stepSeed ^ 0x2545f491u)() % 3 == 0) {
+            return receiveTogether();
+        }
         const QString line = fresh("R");
         KeptLog::Tell tell = KeptLog::Tell::Nothing;
-        if (m_log->receive(line, tell) == 0) {
+        received({line}, {m_log->receive(line, tell)});
+    }
+
+    // Lines from several connections at once. The first one's write is held at its first
+    // point on the disk until the others wait for the log: they then go into the file
+    // together, with the next write.
+    void receiveTogether() {
+        if (m_meddling && m_meddling->act == Act::Note) {
+            // A note between the two writes stands between lines of one step, which the
+            // model takes as written after its notes.
+            m_meddling.reset();
+        }
+        const int count = 2 + static_cast<int>(m_random() % 4);
+        QStringList lines;
+        for (int i = 0; i < count; ++i) {
+            lines.append(fresh("R"));
+        }
+        std::vector<int> results(static_cast<size_t>(count), 0);
+        std::atomic<int> arrived{0};
+        std::atomic<bool> held{false};
+        std::atomic<bool> firstDone{false};
+        const auto receiveOne = [&](int i) {
+            KeptLog::Tell tell = KeptLog::Tell::Nothing;
+            results[static_cast<size_t>(i)] = m_log->receive(lines[i], tell);
+        };
+        std::thread first([&] {
+            receiveOne(0);
+            firstDone = true;
+        });
+        const std::thread::id firstId = first.get_id();
+        m_hold = [&] {
+            if (std::this_thread::get_id() != firstId || held.exchange(true)) {
+                return;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (arrived < count - 1 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            // From their count to their wait for the log.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        while (!held && !firstDone) {
+            std::this_thread::yield();
+        }
+        std::vector<std::thread> others;
+        for (int i = 1; i < count; ++i) {
+            others.emplace_back([&, i] {
+                ++arrived;
+                receiveOne(i);
+            });
+        }
+        first.join();
+        for (std::thread& other : others) {
+            other.join();
+        }
+        m_hold = nullptr;
+        received(lines, results);
+    }
+
+    // What the model learns of lines received at once, with what receive() said of each.
+    // Lines kept go into the file in the order they were written, which the disk shows.
+    void received(const QStringList& lines, const std::vector<int>& results) {
+        QStringList kept;
+        bool refused = false;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (results[static_cast<size_t>(i)] == 0) {
+                kept.append(lines[i]);
+            } else {
+                refused = true;
+            }
+        }
+        for (const QString& line : inWrittenOrder(kept)) {
             // The file was taken up ahead of the log's lines to write this one.
             takeUpUnread();
             m_logLines.append(line);
             m_fileMust.append(line);
-        } else {
+        }
+        if (refused) {
             EXPECT_TRUE(m_disk->faulty()) << "a line was refused on a sound disk";
             // Lines of the view that waited may have gone in first, which takes the file up.
             const QStringList inFile = currentLines();
@@ -337,6 +419,27 @@ private:
                 takeUpUnread();
             }
         }
+    }
+
+    // Lines by where the disk has them: files moved away in the order they went, then the
+    // named one. A line found nowhere goes last, where the checks miss it.
+    QStringList inWrittenOrder(QStringList lines) const {
+        std::vector<QStringList> files;
+        for (const auto& away : m_disk->away) {
+            files.push_back(awayLinesOf(*away));
+        }
+        files.push_back(currentLines());
+        const auto place = [&](const QString& line) {
+            for (size_t file = 0; file < files.size(); ++file) {
+                if (const qsizetype at = files[file].indexOf(line); at >= 0) {
+                    return std::pair<size_t, qsizetype>(file, at);
+                }
+            }
+            return std::pair<size_t, qsizetype>(files.size(), 0);
+        };
+        std::stable_sort(lines.begin(), lines.end(),
+                         [&](const QString& a, const QString& b) { return place(a) < place(b); });
+        return lines;
     }
 
     void own() {
@@ -582,6 +685,9 @@ private:
 
     QSet<QString> m_notes;
     std::optional<Meddling> m_meddling;
+    unsigned m_stepSeed = 0;
+    // Called first at each point on the disk while lines come at once.
+    std::function<void()> m_hold;
     bool m_loading = false;
     QStringList m_notesWhileLoading;
     std::optional<QStringList> m_typed;
