@@ -10,6 +10,8 @@
 // servers; then, in this process, how long a received line takes to reach its row.
 //
 //   build/bench/ServerLoad build/server/QOB_Server [runs] [QOB_Server without the overview]
+//
+// SERVERLOAD_CONNECTIONS="10" measures only those C (for a profile of one load).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -111,10 +113,56 @@ bool roundTrip(int fd, const QByteArray& report = kReport) {
 
 struct Result {
     double perSecond = 0;
+    double seconds = 0;
+    // Where the machine's time went, per round trip in microseconds: the server process,
+    // this process's load; and the share of the cores' time nobody used.
+    double serverUs = 0;
+    double loadUs = 0;
+    double idle = 0;
     double p50us = 0;
     double p99us = 0;
     int failed = 0;
 };
+
+// The time the machine spent so far: idle, in all, by a process and by this one.
+struct CpuTime {
+    double idle = 0;
+    double all = 0;
+    double process = 0;
+    double self = 0;
+};
+
+// In seconds: /proc counts clock ticks (all threads of a process, ended ones included).
+CpuTime cpuTime(qint64 pid) {
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    CpuTime time;
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+        for (qsizetype i = 1; i < fields.size(); ++i) {
+            time.all += static_cast<double>(fields[i].toLongLong()) / tick;
+            // idle and iowait
+            if (i == 4 || i == 5) {
+                time.idle += static_cast<double>(fields[i].toLongLong()) / tick;
+            }
+        }
+    }
+    QFile process(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (process.open(QIODevice::ReadOnly)) {
+        const QByteArray line = process.readAll();
+        // After the name in parentheses: state is field 3, utime and stime 14 and 15.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12) {
+            time.process =
+                static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / tick;
+        }
+    }
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    time.self = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+    return time;
+}
 
 // Round trips on `fd` for as long as `more(i, start)` allows, each one's time in
 // microseconds into `mine`; then the connection is closed. False when the connection
@@ -150,6 +198,7 @@ Result summary(const std::vector<std::vector<double>>& latencies, int failed, do
     std::sort(all.begin(), all.end());
     Result result;
     result.failed = failed;
+    result.seconds = seconds;
     result.perSecond = static_cast<double>(all.size()) / seconds;
     if (!all.empty()) {
         result.p50us = all[all.size() / 2];
@@ -255,6 +304,34 @@ Result steadyLoad(std::uint16_t port, int connections, int milliseconds) {
     return summary(latencies, failed, seconds);
 }
 
+std::vector<int> connectionCounts() {
+    const QByteArray chosen = qgetenv("SERVERLOAD_CONNECTIONS");
+    if (chosen.isEmpty()) {
+        return {1, 10, 100};
+    }
+    std::vector<int> counts;
+    for (const QByteArray& count : chosen.split(' ')) {
+        if (count.toInt() > 0) {
+            counts.push_back(count.toInt());
+        }
+    }
+    return counts;
+}
+
+// A load's result with where the machine's time went meanwhile.
+template <typename Load>
+Result measured(qint64 server, Load load) {
+    const CpuTime before = cpuTime(server);
+    Result result = load();
+    const CpuTime after = cpuTime(server);
+    const double roundTrips = std::max(1.0, result.perSecond * result.seconds);
+    result.serverUs = (after.process - before.process) * 1e6 / roundTrips;
+    result.loadUs = (after.self - before.self) * 1e6 / roundTrips;
+    result.idle =
+        after.all > before.all ? (after.idle - before.idle) / (after.all - before.all) : 0;
+    return result;
+}
+
 bool listens(std::uint16_t port) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = connectTo(port);
@@ -283,11 +360,12 @@ void throughputTable(const QString& serverProgram, int runs) {
     }
     std::printf(
         "| C | QOB_Server round trips/s | p50 | p99 | bare server round trips/s | p50 | p99 | "
-        "ratio: median (lowest, highest) of %d |\n",
+        "ratio: median (lowest, highest) of %d | CPU us per round trip, QOB_Server / bare: "
+        "server, load; idle |\n",
         runs);
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     constexpr int kTotal = 40000;
-    for (int connections : {1, 10, 100}) {
+    for (int connections : connectionCounts()) {
         const int roundTrips = kTotal / connections;
         // Alternating runs, each pair giving one ratio: two cores carry clients and servers
         // alike, and the noise of one run is larger than the difference sought.
@@ -298,8 +376,12 @@ void throughputTable(const QString& serverProgram, int runs) {
         // Each connection a workstation of its own, as cleaners are: connections of one name
         // replace each other, and the server takes their equal lines for resends.
         for (int run = 0; run < runs; ++run) {
-            qobRuns.push_back(load(6000, connections, roundTrips, false, true));
-            bareRuns.push_back(load(6001, connections, roundTrips, false, true));
+            qobRuns.push_back(measured(server.processId(), [&] {
+                return load(6000, connections, roundTrips, false, true);
+            }));
+            bareRuns.push_back(measured(bare.processId(), [&] {
+                return load(6001, connections, roundTrips, false, true);
+            }));
             failures += qobRuns.back().failed + bareRuns.back().failed;
             ratios.push_back(qobRuns.back().perSecond / bareRuns.back().perSecond);
         }
@@ -310,9 +392,11 @@ void throughputTable(const QString& serverProgram, int runs) {
         const Result& qob = qobRuns[middle];
         const Result& limit = bareRuns[middle];
         std::printf(
-            "| %d | %.0f | %.0f us | %.0f us | %.0f | %.0f us | %.0f us | %.2f (%.2f, %.2f) |%s\n",
+            "| %d | %.0f | %.0f us | %.0f us | %.0f | %.0f us | %.0f us | %.2f (%.2f, %.2f) | "
+            "%.1f / %.1f, %.1f / %.1f; %.0f %% / %.0f %% |%s\n",
             connections, qob.perSecond, qob.p50us, qob.p99us, limit.perSecond, limit.p50us,
-            limit.p99us, sorted[sorted.size() / 2], sorted.front(), sorted.back(),
+            limit.p99us, sorted[sorted.size() / 2], sorted.front(), sorted.back(), qob.serverUs,
+            limit.serverUs, qob.loadUs, limit.loadUs, qob.idle * 100, limit.idle * 100,
             failures > 0 ? " FAILURES" : "");
         std::fflush(stdout);
     }
