@@ -316,15 +316,19 @@ void AppendFile::truncate(qint64 size) {
     [[maybe_unused]] const int cut = ::ftruncate(m_fd, size);
 }
 
+// Asks for the size and the links alone: a look that reads the file's times makes the
+// kernel (multigrain time stamps) give the next append a fine-grained time and write the
+// file's inode anew, which costs that append more than the look itself.
 int AppendFile::look(qint64& size) const {
-    struct stat opened {};
-    if (::fstat(m_fd, &opened) != 0) {
+    struct statx opened {};
+    if (::statx(m_fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_NLINK,
+                &opened) != 0) {
         return errno;
     }
-    if (opened.st_nlink == 0) {
+    if (opened.stx_nlink == 0) {
         return ENOENT;
     }
-    size = opened.st_size;
+    size = static_cast<qint64>(opened.stx_size);
     return 0;
 }
 
