@@ -11,7 +11,9 @@
 //
 //   build/bench/ServerLoad build/server/QOB_Server [runs] [QOB_Server without the overview]
 //
-// SERVERLOAD_CONNECTIONS="10" measures only those C (for a profile of one load).
+// SERVERLOAD_CONNECTIONS="10" measures only those C (for a profile of one load);
+// SERVERLOAD_FLOOR_LOOKS=1 makes the floor look at its file's size and links before every
+// append, as QOB_Server does to see a removed log before it answers.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -519,13 +522,20 @@ int main(int argc, char* argv[]) {
         // its "OK", as a server that keeps what it answers must at least do.
         QCoreApplication app(argc, argv);
         const int file = ::open("bare.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const bool looks = qEnvironmentVariableIntValue("SERVERLOAD_FLOOR_LOOKS") == 1;
         std::mutex writing;
         TcpServer bare;
         bare.Port = 6001;
-        bare.OnExecute = [file, &writing](TcpConnection& connection) {
+        bare.OnExecute = [file, looks, &writing](TcpConnection& connection) {
             const QByteArray line = connection.ReadLn() + "\r\n";
             {
                 const std::lock_guard held(writing);
+                struct statx opened {};
+                if (looks &&
+                    (::statx(file, "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK, &opened) != 0 ||
+                     opened.stx_nlink == 0)) {
+                    return;
+                }
                 if (platform::writeAll(file, line) != 0) {
                     return;
                 }
