@@ -10,6 +10,8 @@
 ;   /AUTOSTART=all      QOB at every user's logon (the machine's Run value)
 ;   /SERVER_IP=<address>  the server's address for every user who has not set one: the
 ;                       policy key HKLM\Software\Policies\QOB, which the programs read
+;   /AUTO_ONLINE=1      QOB goes online at its start for every user who has not set it
+;                       (the same policy key)
 ;   /FIREWALL_REMOTE=<addresses>  whom the firewall rule lets in, as netsh's remoteip takes
 ;                       it: localsubnet (the default), a list of networks, or any
 
@@ -28,6 +30,7 @@ Target amd64-unicode
 
 ; From the command line (.onInit).
 Var ServerIp
+Var AutoOnline
 Var AutostartAll
 Var FirewallRemote
 ; A QOB the installation ended, to be started again.
@@ -124,6 +127,10 @@ Section "Gemeinsame Dateien" SecPrograms
         ; What the uninstaller may take away: a value Group Policy changed since stays.
         WriteRegStr HKLM "${UNINSTALL_KEY}" "Server_IP" $ServerIp
     ${EndIf}
+    ${If} $AutoOnline == "1"
+        WriteRegDWORD HKLM "${POLICY_KEY}" "Auto_Online" 1
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "Auto_Online" 1
+    ${EndIf}
 SectionEnd
 
 Section "QOB" SecClient
@@ -202,6 +209,8 @@ Function .onInit
     ${EndIf}
     ClearErrors
     ${GetOptions} $0 "/SERVER_IP=" $ServerIp
+    ClearErrors
+    ${GetOptions} $0 "/AUTO_ONLINE=" $AutoOnline
     ; Workstations report from the server's own network; others need the administrator's word.
     ; Up to the next blank: GetOptions would end the value at the slash of a network.
     ClearErrors
@@ -240,8 +249,14 @@ Section "Uninstall"
     ${If} $0 != ""
     ${AndIf} $0 == $1
         DeleteRegValue HKLM "${POLICY_KEY}" "Server_IP"
-        DeleteRegKey /ifempty HKLM "${POLICY_KEY}"
     ${EndIf}
+    ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "Auto_Online"
+    ReadRegDWORD $1 HKLM "${POLICY_KEY}" "Auto_Online"
+    ${If} $0 == 1
+    ${AndIf} $1 == 1
+        DeleteRegValue HKLM "${POLICY_KEY}" "Auto_Online"
+    ${EndIf}
+    DeleteRegKey /ifempty HKLM "${POLICY_KEY}"
     SetShellVarContext all
     Delete "$SMPROGRAMS\QOB\QOB.lnk"
     Delete "$SMPROGRAMS\QOB\QOB-Server.lnk"
