@@ -23,17 +23,21 @@ if(PROJECT_VERSION_PATCH)
     set(qob_rc_patch ${PROJECT_VERSION_PATCH})
 endif()
 set(QOB_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${qob_rc_patch},0")
+set(QOB_RC_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${qob_rc_patch}.0")
 
 # qob_program_resources(TARGET ICON DESCRIPTION)
 function(qob_program_resources target icon description)
     set(QOB_RC_NAME ${target})
     set(QOB_RC_ICON ${qob_host_icons}/drawn/${icon})
     set(QOB_RC_DESCRIPTION ${description})
+    set(QOB_RC_MANIFEST ${CMAKE_BINARY_DIR}/resources/${target}.exe.manifest)
+    configure_file(${CMAKE_SOURCE_DIR}/resources/windows/program.manifest.in ${QOB_RC_MANIFEST}
+        @ONLY)
     configure_file(${CMAKE_SOURCE_DIR}/resources/windows/program.rc.in
         ${CMAKE_BINARY_DIR}/resources/${target}.rc @ONLY)
     target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/resources/${target}.rc)
     set_source_files_properties(${CMAKE_BINARY_DIR}/resources/${target}.rc
-        TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${QOB_RC_ICON})
+        TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${QOB_RC_ICON};${QOB_RC_MANIFEST}")
     add_dependencies(${target} windows_icons)
 endfunction()
 
