@@ -43,3 +43,18 @@ endfunction()
 
 qob_program_resources(QOB qob.ico "Artikelnummern in der Zwischenablage ohne Leerzeichen")
 qob_program_resources(QOB_Server qob-server.ico "Meldungs-Server für QOB")
+
+# QOB_Server's messages for its entries in the event log, a message table in its .exe
+# (the installation registers the .exe as the entries' source).
+string(REPLACE "windres" "windmc" qob_windmc "${CMAKE_RC_COMPILER}")
+set(qob_events ${CMAKE_BINARY_DIR}/resources/events)
+add_custom_command(OUTPUT ${qob_events}/events.rc ${qob_events}/MSG00409.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${qob_events}
+    COMMAND ${qob_windmc} -h ${qob_events} -r ${qob_events}
+        ${CMAKE_SOURCE_DIR}/resources/windows/events.mc
+    DEPENDS ${CMAKE_SOURCE_DIR}/resources/windows/events.mc VERBATIM)
+add_custom_target(event_messages DEPENDS ${qob_events}/events.rc ${qob_events}/MSG00409.bin)
+target_sources(QOB_Server PRIVATE ${qob_events}/events.rc)
+set_source_files_properties(${qob_events}/events.rc TARGET_DIRECTORY QOB_Server PROPERTIES
+    GENERATED ON COMPILE_OPTIONS "-I${qob_events}")
+add_dependencies(QOB_Server event_messages)

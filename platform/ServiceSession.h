@@ -24,6 +24,9 @@ public:
     void running();
     // The service has ended with the program's status (0: as asked).
     void stopped(int status);
+    // The service ended without serving; the manager shows why as its exit code.
+    enum class Unserved { AlreadyRunning, PortTaken };
+    void failed(Unserved why);
 
 private:
     struct Connection;

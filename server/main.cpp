@@ -53,7 +53,7 @@ int main(int argc, char* argv[]) {
     ProgramLife life([&desktop] { desktop.setUnattended(true); });
     TForm1 window(TForm1::Options{QString(), std::nullopt, service});
     if (window.startRefused()) {
-        session.stopped(1);
+        session.failed(platform::ServiceSession::Unserved::AlreadyRunning);
         return 0;
     }
     // A service without its port serves nobody, and nobody is there to press "Online"
@@ -62,7 +62,7 @@ int main(int argc, char* argv[]) {
     if (service && !window.online()) {
         platform::writeDiagnostic(platform::Priority::Error,
                                   QStringLiteral("QOB-Server: ohne TCP-Port 6000 beendet."));
-        session.stopped(1);
+        session.failed(platform::ServiceSession::Unserved::PortTaken);
         return 1;
     }
     session.running();

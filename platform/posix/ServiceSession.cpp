@@ -13,4 +13,7 @@ void ServiceSession::running() {}
 
 void ServiceSession::stopped(int) {}
 
+// systemd sees the program's exit status.
+void ServiceSession::failed(Unserved) {}
+
 }  // namespace platform

@@ -29,14 +29,17 @@ SERVICE_STATUS_HANDLE g_handle = nullptr;
 DWORD g_checkPoint = 0;
 bool g_stopAsked = false;
 
-// Under g_mutex.
-void report(DWORD state, int status = 0) {
+// Under g_mutex. A status the program ended with is the service's own; a system error says
+// why it could not serve in the system's words (net start, sc query).
+void report(DWORD state, int status = 0, DWORD systemError = 0) {
     SERVICE_STATUS service{};
     service.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     service.dwCurrentState = state;
     service.dwControlsAccepted =
         state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-    if (status != 0) {
+    if (systemError != 0) {
+        service.dwWin32ExitCode = systemError;
+    } else if (status != 0) {
         service.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
         service.dwServiceSpecificExitCode = static_cast<DWORD>(status);
     }
@@ -82,6 +85,27 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     g_phase = Phase::Connected;
     g_changed.notify_all();
     g_changed.wait(held, [] { return g_phase == Phase::Stopped; });
+}
+
+bool connected() {
+    const std::lock_guard held(g_mutex);
+    return g_phase == Phase::Connected;
+}
+
+void endService(std::thread& dispatcher, int status, DWORD systemError) {
+    if (!connected()) {
+        return;
+    }
+    if (status == 0) {
+        reportServiceEvent(ServiceEvent::Ended, QStringLiteral("QOB-Server: Dienst beendet"));
+    }
+    {
+        const std::lock_guard held(g_mutex);
+        report(SERVICE_STOPPED, status, systemError);
+        g_phase = Phase::Stopped;
+        g_changed.notify_all();
+    }
+    dispatcher.join();
 }
 
 }  // namespace
@@ -136,6 +160,9 @@ void ServiceSession::running() {
             report(SERVICE_RUNNING);
         }
     }
+    reportServiceEvent(ServiceEvent::Started,
+                       QStringLiteral("QOB-Server: Dienst gestartet, nimmt Meldungen auf "
+                                      "TCP-Port 6000 an"));
     // A stop while the program started came before anyone could hear it.
     if (stopAsked) {
         requestEndFromService();
@@ -143,16 +170,13 @@ void ServiceSession::running() {
 }
 
 void ServiceSession::stopped(int status) {
-    {
-        const std::lock_guard held(g_mutex);
-        if (g_phase != Phase::Connected) {
-            return;
-        }
-        report(SERVICE_STOPPED, status);
-        g_phase = Phase::Stopped;
-        g_changed.notify_all();
-    }
-    m_connection->dispatcher.join();
+    endService(m_connection->dispatcher, status, 0);
+}
+
+void ServiceSession::failed(Unserved why) {
+    // WSAEADDRINUSE is the system's own text for a port in use.
+    endService(m_connection->dispatcher, 1,
+               why == Unserved::PortTaken ? WSAEADDRINUSE : ERROR_SERVICE_ALREADY_RUNNING);
 }
 
 }  // namespace platform
