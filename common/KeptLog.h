@@ -60,7 +60,8 @@
 // 4. m_unread: the load could not read the file; it is not known then.
 // 5. Between commands nothing waits in m_untold; m_receivedInOldFile counts the first of
 //    m_received.
-// 6. Between commands no received line waits in m_arrivals or m_group.
+// 6. m_group is empty while no thread holds the lock to write; m_arrivals holds the lines of
+//    threads waiting for it, none of them written yet.
 //
 // Members are for the view's thread, but receive() and full(), which any thread calls.
 class KeptLog : public QObject {

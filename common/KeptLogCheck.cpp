@@ -49,9 +49,11 @@ void KeptLog::checkRepresentation() const {
     if (!m_untold.isEmpty() || m_receivedInOldFile > m_received.size()) {
         fail("lines untold between commands, or more in the old file than received");
     }
+    // Other threads' lines may wait for the lock this check holds; none of them is written.
     const std::lock_guard arrivals(m_arrivalsLock);
-    if (!m_arrivals.empty() || !m_group.empty()) {
-        fail("received lines on their way into the file between commands");
+    if (!m_group.empty() || std::any_of(m_arrivals.begin(), m_arrivals.end(),
+                                        [](const Arrival* arrival) { return arrival->done; })) {
+        fail("received lines written but still on their way, or a writer's lines left over");
     }
 }
 
