@@ -16,12 +16,10 @@
 // append, as QOB_Server does to see a removed log before it answers.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -521,22 +519,23 @@ int main(int argc, char* argv[]) {
         // The bare server: a thread per connection, every line appended to a file before
         // its "OK", as a server that keeps what it answers must at least do.
         QCoreApplication app(argc, argv);
-        const int file = ::open("bare.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        // The server's own file layer: the same append, and with the looks the same look.
+        platform::AppendFile file;
+        QByteArray resolved;
+        if (platform::resolveForWriting(QStringLiteral("bare.log"), resolved) != 0 ||
+            file.open(resolved) != 0) {
+            return 1;
+        }
         const bool looks = qEnvironmentVariableIntValue("SERVERLOAD_FLOOR_LOOKS") == 1;
         std::mutex writing;
         TcpServer bare;
         bare.Port = 6001;
-        bare.OnExecute = [file, looks, &writing](TcpConnection& connection) {
+        bare.OnExecute = [&file, looks, &writing](TcpConnection& connection) {
             const QByteArray line = connection.ReadLn() + "\r\n";
             {
                 const std::lock_guard held(writing);
-                struct statx opened {};
-                if (looks &&
-                    (::statx(file, "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK, &opened) != 0 ||
-                     opened.stx_nlink == 0)) {
-                    return;
-                }
-                if (platform::writeAll(file, line) != 0) {
+                qint64 size = 0;
+                if ((looks && file.look(size) != 0) || file.write(line) != 0) {
                     return;
                 }
             }
